@@ -1,0 +1,51 @@
+# The library's export table: every export with its argument byte count
+# (the stdcall decoration on 32-bit x86).  The ELF version script and the
+# Windows module-definition file are both generated from this list.
+set(BRISALUN_EXPORTS
+  GetStringItem:12
+  GetStringItem_mode:16
+  Move_File_Pointer_next_string:12
+  VQL_All_Trim:4
+  VQL_LTrim:4
+  VQL_RTrim:4
+  VQL_Trim:4
+  Count_item_in_string:4
+  Extract_Filename_only:8
+  ZT_Get_FileExtension:8
+  ZT_change_extension:8
+  ZT_GetFileSize:8
+  Extract_HMS_from_Htime:20
+  Find_Max_Min_value:20
+  VQL_ValuePopup:12
+  VQL_StrValuePopup:12
+)
+
+# ELF: exactly the plain names are global; everything else stays local.
+function(brisalun_write_version_script out)
+  set(text "{\n  global:\n")
+  foreach(entry IN LISTS BRISALUN_EXPORTS)
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 name)
+    string(APPEND text "    ${name};\n")
+  endforeach()
+  string(APPEND text "  local:\n    *;\n};\n")
+  file(CONFIGURE OUTPUT "${out}" CONTENT "${text}" @ONLY)
+endfunction()
+
+# Windows: with `decorated` the entries carry @N, so that the DLL (linked
+# with --kill-at) exports the plain names while an import library made from
+# the same file with `dlltool -k` still resolves the decorated names.
+function(brisalun_write_def out decorated)
+  set(text "LIBRARY brisalun_dll.dll\nEXPORTS\n")
+  foreach(entry IN LISTS BRISALUN_EXPORTS)
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 name)
+    list(GET parts 1 bytes)
+    if(decorated)
+      string(APPEND text "  ${name}@${bytes}\n")
+    else()
+      string(APPEND text "  ${name}\n")
+    endif()
+  endforeach()
+  file(CONFIGURE OUTPUT "${out}" CONTENT "${text}" @ONLY)
+endfunction()

@@ -1,0 +1,152 @@
+// The shipped library as a host sees it: loaded at run time by file name,
+// every export bound by its plain name, and the load cycle delivered by the
+// real loader.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "brisalun_dll.h"
+#include "test_files.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+// The contract: the sixteen plain names and their argument bytes.
+std::vector<std::string> export_names() {
+  std::vector<std::string> names;
+  std::ifstream list(BRISALUN_EXPORTS_FILE);
+  std::string name;
+  int bytes = 0;
+  while (list >> name >> bytes) names.push_back(name);
+  return names;
+}
+
+class loaded_library {
+ public:
+  explicit loaded_library(const char *file) {
+#if defined(_WIN32)
+    handle_ = LoadLibraryA(file);
+#else
+    handle_ = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+#endif
+  }
+  ~loaded_library() { unload(); }
+  loaded_library(const loaded_library &) = delete;
+  loaded_library &operator=(const loaded_library &) = delete;
+
+  bool loaded() const { return handle_ != nullptr; }
+  void *handle() const { return handle_; }
+  void *symbol(const char *name) const {
+#if defined(_WIN32)
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+#else
+    return dlsym(handle_, name);
+#endif
+  }
+  void unload() {
+    if (handle_ == nullptr) return;
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+    dlclose(handle_);
+#endif
+    handle_ = nullptr;
+  }
+
+ private:
+  void *handle_ = nullptr;
+};
+
+template <typename Function>
+Function *bind(const loaded_library &library, const char *name) {
+  return reinterpret_cast<Function *>(library.symbol(name));
+}
+
+TEST(DynamicLoad, EveryExportIsFoundByItsPlainName) {
+  loaded_library library(BRISALUN_DLL_FILE);
+  ASSERT_TRUE(library.loaded());
+  const auto names = export_names();
+  ASSERT_EQ(names.size(), 16u);
+  for (const auto &name : names) EXPECT_NE(library.symbol(name.c_str()), nullptr) << name;
+}
+
+TEST(DynamicLoad, DecoratedNamesAndInternalsAreNotExported) {
+  loaded_library library(BRISALUN_DLL_FILE);
+  ASSERT_TRUE(library.loaded());
+  for (const char *name :
+       {"_GetStringItem@12", "GetStringItem@12", "_Extract_HMS_from_Htime@20",
+        "Extract_HMS_from_Htime@20", "DllMain", "DllEntryPoint", "_DllMain@12",
+        "InitCVIRTEEx", "CloseCVIRTE", "MessagePopup"})
+    EXPECT_EQ(library.symbol(name), nullptr) << name;
+}
+
+TEST(DynamicLoad, ExportsBoundByNameWork) {
+  loaded_library library(BRISALUN_DLL_FILE);
+  ASSERT_TRUE(library.loaded());
+  const auto get = bind<decltype(GetStringItem)>(library, "GetStringItem");
+  const auto seek = bind<decltype(Move_File_Pointer_next_string)>(
+      library, "Move_File_Pointer_next_string");
+  const auto count = bind<decltype(Count_item_in_string)>(library, "Count_item_in_string");
+  const auto hms = bind<decltype(Extract_HMS_from_Htime)>(library, "Extract_HMS_from_Htime");
+  const auto max_min = bind<decltype(Find_Max_Min_value)>(library, "Find_Max_Min_value");
+  ASSERT_TRUE(get && seek && count && hms && max_min);
+
+  const test_files::temp_file file("A=1\n[B]\nA=2\n");
+  auto stream = file.open();
+  char value[256];
+  EXPECT_STREQ(get(stream.get(), "A=", value), "1");
+  EXPECT_EQ(seek(stream.get(), "[B]\n", 0), 1);
+  EXPECT_EQ(test_files::position(stream.get()), 8);
+  EXPECT_EQ(count(" a b c "), 3);
+  std::int32_t h = 0, m = 0, s = 0;
+  hms(12.345, &h, &m, &s);
+  EXPECT_EQ(h * 10000 + m * 100 + s, 122042);
+  const float values[] = {2.5f, -1.0f};
+  double maximum = -100.0, minimum = 100.0;
+  max_min(values, 4, 2, &maximum, &minimum);
+  EXPECT_EQ(maximum, 2.5);
+  EXPECT_EQ(minimum, -1.0);
+}
+
+// The probe library is the library's code on an engine layer that logs
+// each attach and detach.
+TEST(DynamicLoad, LoaderDeliversOneAttachAndOneDetachToDllMain) {
+  const std::string log_path = test_files::unique_path("engine-log");
+#if defined(_WIN32)
+  _putenv_s("BRISALUN_ENGINE_LOG", log_path.c_str());
+#else
+  setenv("BRISALUN_ENGINE_LOG", log_path.c_str(), 1);
+#endif
+  std::uintptr_t module_base = 0;
+  {
+    loaded_library probe(BRISALUN_PROBE_FILE);
+    ASSERT_TRUE(probe.loaded());
+#if defined(_WIN32)
+    module_base = reinterpret_cast<std::uintptr_t>(probe.handle());
+#else
+    Dl_info info{};
+    ASSERT_NE(dladdr(probe.symbol("GetStringItem"), &info), 0);
+    module_base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+#endif
+  }
+  std::ifstream log(log_path);
+  std::stringstream content;
+  content << log.rdbuf();
+  std::ostringstream expected;
+  expected << "attach " << std::hex << module_base << " 0 0\ndetach\n";
+  EXPECT_EQ(content.str(), expected.str());
+  log.close();
+  std::remove(log_path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// Pattern seek: Move_File_Pointer_next_string.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "brisalun_dll.h"
+#include "test_files.h"
+
+namespace {
+
+using test_files::position;
+using test_files::seek;
+using test_files::temp_file;
+
+struct seek_case {
+  std::string stream;
+  std::string pattern;
+  std::int32_t mode;
+  std::int64_t start;     // position at entry
+  int result;
+  std::int64_t position;  // position after the call
+};
+
+void PrintTo(const seek_case &c, std::ostream *os) {
+  *os << "pattern '" << c.pattern << "' mode " << c.mode << " from " << c.start;
+}
+
+class PatternSeekTable : public ::testing::TestWithParam<seek_case> {};
+
+TEST_P(PatternSeekTable, ResultAndPosition) {
+  const seek_case &c = GetParam();
+  const temp_file file(c.stream);
+  auto stream = file.open();
+  seek(stream.get(), c.start);
+  EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), c.pattern.c_str(), c.mode), c.result);
+  EXPECT_EQ(position(stream.get()), c.position);
+  // The stream reads on from where it stands.
+  const int next = std::fgetc(stream.get());
+  if (c.position < static_cast<std::int64_t>(c.stream.size()))
+    EXPECT_EQ(next, static_cast<unsigned char>(c.stream[static_cast<std::size_t>(c.position)]));
+  else
+    EXPECT_EQ(next, EOF);
+}
+
+const std::string k256 = std::string(255, 'p') + "q";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PatternSeekTable,
+    ::testing::Values(
+        // A broken partial match is re-examined: the occurrence may begin inside it.
+        seek_case{"aaab", "aab", 0, 0, 1, 4},
+        seek_case{"aaxab", "aab", 0, 0, 0, 0},
+        seek_case{"abaabab", "abab", 0, 0, 1, 7},
+        seek_case{"xxabcabcabd", "abcabd", 1, 0, 1, 11},
+        seek_case{"aabaabaaab", "aabaaab", 0, 0, 1, 10},
+        // Start mode 0 searches the whole stream; failure returns to the entry.
+        seek_case{"marker....", "marker", 0, 7, 1, 6},
+        seek_case{"marker....", "absent", 0, 7, 0, 7},
+        seek_case{"marker....", "marker", 1, 7, 0, 7},
+        // Any nonzero mode searches from the current position.
+        seek_case{"ab_ab_ab", "ab", 5, 1, 1, 5},
+        seek_case{"ab_ab_ab", "ab", -1, 1, 1, 5},
+        seek_case{"ab_ab_ab", "ab", INT32_MIN, 1, 1, 5},
+        // At the very end of the stream.
+        seek_case{"the end", "end", 0, 0, 1, 7},
+        seek_case{"the end", "end", 1, 7, 0, 7},
+        seek_case{"", "x", 0, 0, 0, 0},
+        // Line ends are ordinary characters; patterns may span lines.
+        seek_case{"one\ntwo\r\nthree", "two\r\nth", 0, 0, 1, 11},
+        seek_case{"ab\ncd", "b\nc", 0, 0, 1, 4},
+        // Every byte value is ordinary: 0xFF does not end the search, NUL breaks a match.
+        seek_case{"\xff\xff" "abc", "abc", 0, 0, 1, 5},
+        seek_case{"x\xffy\xff\xfez", "\xff\xfe", 0, 0, 1, 5},
+        seek_case{std::string("ab\0abc", 6), "abc", 0, 0, 1, 6},
+        seek_case{std::string("ab\0c", 4), "abc", 0, 0, 0, 0},
+        // Case matters.
+        seek_case{"KEY=1", "Key", 0, 0, 0, 0},
+        // Empty pattern: never found, stream unchanged.
+        seek_case{"abc", "", 0, 2, 0, 2},
+        seek_case{"abc", "", 1, 1, 0, 1},
+        // 256 characters is the longest pattern, 257 is refused.
+        seek_case{"xx" + k256 + "yy", k256, 0, 0, 1, 258},
+        seek_case{"xx" + k256 + "yy", "x" + std::string(255, 'p'), 1, 1, 1, 257},
+        seek_case{"xx" + k256 + "yy", "xx" + k256, 0, 3, 0, 3}));
+
+TEST(PatternSeek, SteppingSkipsOccurrencesThatOverlapOneFound) {
+  const temp_file file("aaaa");
+  auto stream = file.open();
+  EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "aa", 1), 1);
+  EXPECT_EQ(position(stream.get()), 2);
+  EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "aa", 1), 1);
+  EXPECT_EQ(position(stream.get()), 4);
+  EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "aa", 1), 0);
+  EXPECT_EQ(position(stream.get()), 4);
+}
+
+TEST(PatternSeek, FailureClearsEndOfFileSoTheCallerReadsOn) {
+  const temp_file file("abcdef");
+  auto stream = file.open();
+  seek(stream.get(), 3);
+  EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "zz", 1), 0);
+  EXPECT_FALSE(std::feof(stream.get()));
+  EXPECT_EQ(std::fgetc(stream.get()), 'd');
+}
+
+TEST(PatternSeek, TooLongPatternLeavesTheStreamUntouched) {
+  const temp_file file("abcdef");
+  auto stream = file.open();
+  while (std::fgetc(stream.get()) != EOF) {
+  }
+  ASSERT_TRUE(std::feof(stream.get()));
+  EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), std::string(257, 'a').c_str(), 0), 0);
+  EXPECT_TRUE(std::feof(stream.get()));  // no seek happened
+  EXPECT_EQ(position(stream.get()), 6);
+}
+
+// The first occurrence at or after `start`, by brute force: the position
+// just after it, or -1.
+std::int64_t model_seek(const std::string &text, const std::string &pattern,
+                        std::size_t start) {
+  if (pattern.empty()) return -1;
+  const std::size_t at = text.find(pattern, start);
+  return at == std::string::npos ? -1 : static_cast<std::int64_t>(at + pattern.size());
+}
+
+TEST(PatternSeek, AgreesWithABruteForceModelOnRandomStreams) {
+  // Small alphabets make partial matches break in every possible way.
+  std::mt19937 random(20261216);
+  const std::string path = test_files::unique_path("seek-model");
+  for (int round = 0; round < 3000; ++round) {
+    const char alphabet = round % 3 == 0 ? 'c' : 'b';
+    std::uniform_int_distribution<int> letter('a', alphabet);
+    std::string text(static_cast<std::size_t>(random() % 40), 'a');
+    for (char &c : text) c = static_cast<char>(letter(random));
+    std::string pattern(1 + random() % 7, 'a');
+    for (char &c : pattern) c = static_cast<char>(letter(random));
+    const std::size_t start = text.empty() ? 0 : random() % (text.size() + 1);
+
+    {
+      test_files::stream out(std::fopen(path.c_str(), "wb"));
+      ASSERT_TRUE(out);
+      std::fwrite(text.data(), 1, text.size(), out.get());
+    }
+    test_files::stream in(std::fopen(path.c_str(), "rb"));
+    ASSERT_TRUE(in);
+    seek(in.get(), static_cast<std::int64_t>(start));
+    const std::int64_t expected = model_seek(text, pattern, start);
+    const int found = Move_File_Pointer_next_string(in.get(), pattern.c_str(), 1);
+    ASSERT_EQ(found, expected >= 0 ? 1 : 0) << text << " / " << pattern << " @" << start;
+    ASSERT_EQ(position(in.get()), expected >= 0 ? expected : static_cast<std::int64_t>(start))
+        << text << " / " << pattern << " @" << start;
+  }
+  std::remove(path.c_str());
+}
+
+}  // namespace
