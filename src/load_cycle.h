@@ -23,8 +23,15 @@ extern "C" {
 int BRISALUN_CALL DllMain(void *instance, std::uint32_t reason, void *reserved);
 
 // Calls DllMain with its arguments unchanged and returns what it returns.
+// The MinGW startup code calls a function of this name as well as DllMain on
+// every notification; under its own link name here, it is not bound to that
+// call, so each notification reaches DllMain once.
 int BRISALUN_CALL DllEntryPoint(void *instance, std::uint32_t reason,
-                                void *reserved);
+                                void *reserved)
+#if defined(__MINGW32__)
+    __asm__("brisalun_DllEntryPoint")
+#endif
+    ;
 }
 
 #endif

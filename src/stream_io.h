@@ -29,7 +29,10 @@ inline position tell(std::FILE *stream) {
 // repositioned stays where it is.
 inline void seek_to(std::FILE *stream, position where) {
 #if defined(_WIN32)
-  (void)_fseeki64(stream, where, SEEK_SET);
+  // Not every Windows C runtime clears the end-of-file indicator in its
+  // 64-bit seek (Wine's msvcrt does not).  Clear it here; with no error
+  // indicator set, clearerr() clears exactly that.
+  if (_fseeki64(stream, where, SEEK_SET) == 0 && !std::ferror(stream)) std::clearerr(stream);
 #else
   (void)fseeko(stream, where, SEEK_SET);
 #endif

@@ -17,7 +17,9 @@ brisalun_write_def("${BRISALUN_DEF_FILE}" ${BRISALUN_STDCALL_DECORATED})
 function(brisalun_windows_library target)
   set_target_properties(${target} PROPERTIES PREFIX "")
   target_link_libraries(${target} PRIVATE user32)
-  target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  # Nothing is exported unless a module-definition file names it.
+  target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++
+                      "LINKER:--exclude-all-symbols")
 endfunction()
 
 # The shipped DLL: export table, version resource and import libraries.

@@ -315,3 +315,19 @@ TEST(GetStringItemMode, SeekThenLookupReadsKeyedLinesAfterAMarker) {
 }
 
 }  // namespace
+
+#if defined(_WIN32)
+namespace {
+// Windows streams opened in text mode deliver CRLF line ends as a line feed.
+TEST(GetStringItemWindows, TextModeDropsTheCarriageReturnBinaryModeKeepsIt) {
+  const test_files::temp_file file("A=first\r\nB=second\r\n");
+  char value[256];
+  auto text = file.open("r");
+  GetStringItem(text.get(), "B=", value);
+  EXPECT_STREQ(value, "second");
+  auto binary = file.open("rb");
+  GetStringItem(binary.get(), "B=", value);
+  EXPECT_STREQ(value, "second\r");
+}
+}  // namespace
+#endif

@@ -1,0 +1,146 @@
+#!/usr/bin/python3
+"""Checks the Windows files of a build with pefile.
+
+  check_pe.py dll DLL --machine i386|amd64 --exports exports.txt
+      PE32 (i386) or PE32+ (amd64) DLL; the export table names the library
+      brisalun_dll.dll and holds exactly the plain names of exports.txt, no
+      decorated names, no data; the version resource; imports only from
+      DLLs that every Windows has.
+
+  check_pe.py host EXE --exports exports.txt [--names N1,N2,...]
+      A program linked against the import library imports the plain names
+      (not decorated ones) from brisalun_dll.dll.
+
+Prints one line per check and exits 1 on the first failure.
+"""
+import argparse
+import sys
+
+import pefile
+
+MACHINES = {"i386": (0x14C, 0x10B), "amd64": (0x8664, 0x20B)}  # machine, optional-header magic
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll"}
+VERSION_STRINGS = {
+    "FileDescription": "brisalun_dll",
+    "InternalName": "brisalun_dll",
+    "OriginalFilename": "brisalun_dll.dll",
+    "FileVersion": "1.0",
+    "ProductVersion": "1.0",
+}
+VFT_DLL = 2
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+def ok(message):
+    print("ok:", message)
+
+
+def expected_names(path):
+    with open(path) as f:
+        return sorted(line.split()[0] for line in f if line.strip())
+
+
+def decoded(value):
+    return value.decode("latin-1") if isinstance(value, bytes) else value
+
+
+def check_dll(args):
+    pe = pefile.PE(args.file)
+    machine, magic = MACHINES[args.machine]
+    if pe.FILE_HEADER.Machine != machine or pe.OPTIONAL_HEADER.Magic != magic:
+        fail(f"machine {pe.FILE_HEADER.Machine:#x} magic {pe.OPTIONAL_HEADER.Magic:#x}, "
+             f"expected {machine:#x} {magic:#x}")
+    if not pe.is_dll():
+        fail("not a DLL")
+    ok(f"{args.machine} DLL ({'PE32' if magic == 0x10B else 'PE32+'})")
+
+    exports = pe.DIRECTORY_ENTRY_EXPORT
+    library_name = decoded(pe.get_string_at_rva(exports.struct.Name))
+    if library_name != "brisalun_dll.dll":
+        fail(f"export table names the library {library_name!r}")
+    ok("export table names the library brisalun_dll.dll")
+    names = sorted(decoded(s.name) for s in exports.symbols if s.name is not None)
+    unnamed = [s.ordinal for s in exports.symbols if s.name is None]
+    if unnamed:
+        fail(f"exports without a name: ordinals {unnamed}")
+    if names != expected_names(args.exports):
+        fail(f"export names {names}")
+    for s in exports.symbols:
+        if s.forwarder is not None:
+            fail(f"{decoded(s.name)} is forwarded")
+        section = pe.get_section_by_rva(s.address)
+        if section is None or not section.Characteristics & 0x20000000:  # IMAGE_SCN_MEM_EXECUTE
+            fail(f"{decoded(s.name)} is not code (an exported data item?)")
+    ok(f"exactly the {len(names)} plain names, all code; no DllMain, DllEntryPoint or @N names")
+
+    check_version(pe)
+    check_imports(pe)
+
+
+def check_version(pe):
+    if not hasattr(pe, "VS_FIXEDFILEINFO"):
+        fail("no version resource")
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    file_version = (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
+                    fixed.FileVersionLS >> 16, fixed.FileVersionLS & 0xFFFF)
+    product_version = (fixed.ProductVersionMS >> 16, fixed.ProductVersionMS & 0xFFFF,
+                       fixed.ProductVersionLS >> 16, fixed.ProductVersionLS & 0xFFFF)
+    if file_version != (1, 0, 0, 0) or product_version != (1, 0, 0, 0):
+        fail(f"numeric versions {file_version} {product_version}")
+    if fixed.FileType != VFT_DLL:
+        fail(f"file type {fixed.FileType}, expected VFT_DLL")
+    strings = {}
+    for info in pe.FileInfo[0]:
+        if decoded(info.Key) == "StringFileInfo":
+            for table in info.StringTable:
+                strings.update({decoded(k): decoded(v) for k, v in table.entries.items()})
+    for key, value in VERSION_STRINGS.items():
+        if strings.get(key) != value:
+            fail(f"version string {key} is {strings.get(key)!r}, expected {value!r}")
+    ok("version resource 1.0.0.0, file type DLL, " +
+       ", ".join(f"{k} {v}" for k, v in VERSION_STRINGS.items()))
+
+
+def check_imports(pe):
+    imported = sorted(decoded(entry.dll).lower() for entry in pe.DIRECTORY_ENTRY_IMPORT)
+    foreign = [name for name in imported if name not in SYSTEM_DLLS]
+    if foreign:
+        fail(f"imports DLLs that not every Windows has: {foreign}")
+    ok(f"imports only {', '.join(imported)}")
+
+
+def check_host(args):
+    pe = pefile.PE(args.file)
+    wanted = args.names.split(",") if args.names else expected_names(args.exports)
+    for entry in pe.DIRECTORY_ENTRY_IMPORT:
+        if decoded(entry.dll).lower() == "brisalun_dll.dll":
+            names = sorted(decoded(i.name) for i in entry.imports if i.name is not None)
+            break
+    else:
+        fail("imports nothing from brisalun_dll.dll")
+    decorated = [n for n in names if "@" in n or n.startswith("_")]
+    if decorated:
+        fail(f"imports decorated names {decorated}")
+    missing = sorted(set(wanted) - set(names))
+    if missing:
+        fail(f"does not import {missing}; imports {names}")
+    ok(f"imports {len(names)} plain names from brisalun_dll.dll")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("kind", choices=["dll", "host"])
+    parser.add_argument("file")
+    parser.add_argument("--machine", choices=sorted(MACHINES), default="i386")
+    parser.add_argument("--exports", required=True)
+    parser.add_argument("--names")
+    args = parser.parse_args()
+    check_dll(args) if args.kind == "dll" else check_host(args)
+
+
+if __name__ == "__main__":
+    main()
