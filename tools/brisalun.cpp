@@ -268,6 +268,9 @@ int main(int argc, char **argv) {
   CLI::App app{"brisalun: call the brisalun_dll library from the command line.\n"
                "The library is loaded at run time and every export is bound by its plain name."};
   app.set_version_flag("--version", std::string("brisalun ") + BRISALUN_VERSION);
+  app.footer(
+      "Exit status: 0 done; 1 nothing found (missing key, no occurrence, a file that cannot be\n"
+      "measured); 2 bad input; 3 the library cannot be loaded or lacks an export.");
   app.require_subcommand(1);
   app.fallthrough();
   std::string library_file;

@@ -1,0 +1,91 @@
+# Installs a build into a scratch prefix, then builds and runs a consumer
+# against it with find_package and with pkg-config, runs the installed host,
+# and packs the build with CPack.
+# Usage: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DC_COMPILER=... -P install_test.cmake
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  cmake_parse_arguments(RUN "" "WORKING_DIRECTORY;OUTPUT;EXPECT" "COMMAND;ENV" ${ARGN})
+  if(NOT RUN_WORKING_DIRECTORY)
+    set(RUN_WORKING_DIRECTORY "${WORK_DIR}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${RUN_ENV} -- ${RUN_COMMAND}
+    WORKING_DIRECTORY "${RUN_WORKING_DIRECTORY}"
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed (${status}): ${RUN_COMMAND}\n${out}\n${err}")
+  endif()
+  if(RUN_EXPECT AND NOT out MATCHES "${RUN_EXPECT}")
+    message(FATAL_ERROR "unexpected output of ${RUN_COMMAND}:\n${out}\nexpected: ${RUN_EXPECT}")
+  endif()
+  if(RUN_OUTPUT)
+    set(${RUN_OUTPUT} "${out}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(prefix "${WORK_DIR}/prefix")
+run(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+file(GLOB_RECURSE libraries "${prefix}/*/libbrisalun_dll.so.1.0.0")
+list(LENGTH libraries count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "libbrisalun_dll.so.1.0.0 not installed once: ${libraries}")
+endif()
+get_filename_component(libdir "${libraries}" DIRECTORY)
+foreach(file "${libdir}/libbrisalun_dll.so.1" "${libdir}/libbrisalun_dll.so"
+             "${prefix}/include/brisalun_dll.h" "${libdir}/pkgconfig/brisalun_dll.pc"
+             "${libdir}/cmake/brisalun_dll/brisalun_dllConfig.cmake" "${prefix}/bin/brisalun")
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+message(STATUS "installed layout complete under ${prefix}")
+
+set(expected "consumer: a b 3 .log 12:20:42")
+
+# find_package(brisalun_dll CONFIG REQUIRED)
+run(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer" -B "${WORK_DIR}/cmake-consumer"
+            -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER})
+run(COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}/cmake-consumer")
+run(COMMAND "${WORK_DIR}/cmake-consumer/consumer" EXPECT "${expected}")
+message(STATUS "find_package consumer built and ran")
+
+# pkg-config
+run(COMMAND pkg-config --cflags --libs brisalun_dll ENV PKG_CONFIG_PATH=${libdir}/pkgconfig
+    OUTPUT flags)
+string(STRIP "${flags}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(COMMAND "${C_COMPILER}" "${SOURCE_DIR}/tests/consumer/consumer.c" ${flags}
+            -o "${WORK_DIR}/pkg-consumer")
+run(COMMAND "${WORK_DIR}/pkg-consumer" ENV LD_LIBRARY_PATH=${libdir} EXPECT "${expected}")
+message(STATUS "pkg-config consumer built and ran")
+
+# The installed host finds the installed library and examples by itself.
+run(COMMAND "${prefix}/bin/brisalun" hms 12.345 EXPECT "^12 20 42\n$")
+run(COMMAND "${prefix}/bin/brisalun" demo EXPECT "Keyed lookups")
+message(STATUS "installed brisalun ran")
+
+# CPack: a .deb and a .tar.gz.
+foreach(generator DEB TGZ)
+  run(COMMAND cpack -G ${generator} -B "${WORK_DIR}/packages" WORKING_DIRECTORY "${BUILD_DIR}")
+endforeach()
+file(GLOB debs "${WORK_DIR}/packages/*.deb")
+file(GLOB tgzs "${WORK_DIR}/packages/*.tar.gz")
+if(NOT debs OR NOT tgzs)
+  message(FATAL_ERROR "cpack made no .deb or no .tar.gz")
+endif()
+run(COMMAND dpkg-deb --contents ${debs} OUTPUT listing)
+foreach(entry "libbrisalun_dll.so.1.0.0" "include/brisalun_dll.h" "bin/brisalun" "brisalun_dll.pc"
+              "brisalun_dllConfig.cmake")
+  string(FIND "${listing}" "${entry}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR ".deb lacks ${entry}:\n${listing}")
+  endif()
+endforeach()
+run(COMMAND "${CMAKE_COMMAND}" -E tar tzf ${tgzs} OUTPUT listing)
+string(FIND "${listing}" "libbrisalun_dll.so.1.0.0" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR ".tar.gz lacks the library:\n${listing}")
+endif()
+message(STATUS "packages: ${debs} ${tgzs}")
