@@ -21,7 +21,8 @@ constexpr int kPieceBufferBytes = 256;
 bool read_to_keyed_piece(std::FILE *stream, const char *key, char *value) {
   const std::size_t key_length = std::strlen(key);
   char piece[kPieceBufferBytes];
-  while (std::fgets(piece, kPieceBufferBytes, stream) != nullptr) {
+  sio::locked_reader reader(stream);
+  while (reader.get_piece(piece, kPieceBufferBytes) != nullptr) {
     if (std::strncmp(piece, key, key_length) != 0) continue;
     std::strcpy(value, piece + key_length);
     // fgets() keeps at most one line feed, and only as the last character;
@@ -73,19 +74,34 @@ bool read_past_pattern(std::FILE *stream, const unsigned char *pattern,
   sio::locked_reader reader(stream);
   const int first = pattern[0];
   std::size_t matched = 0;
+  int c = reader.get();
   for (;;) {
-    int c = reader.get();
     if (matched == 0) {
       // Most characters start nothing: pass over them in a tight loop.
       while (c != first && c != EOF) c = reader.get();
       if (c == EOF) return false;
-      matched = 1;
-    } else {
+    } else if (c != pattern[matched]) {
       if (c == EOF) return false;
-      while (matched > 0 && c != pattern[matched]) matched = border[matched];
-      if (c == pattern[matched]) ++matched;
+      const std::size_t broken = matched;
+      do matched = border[matched];
+      while (matched > 0 && c != pattern[matched]);
+      if (c != pattern[matched]) {
+        c = reader.get();  // matched is 0
+        continue;
+      }
+      if (matched + 1 == broken) {
+        // This character leads from the broken state straight back to it,
+        // so every repetition of it does too: pass over the whole run
+        // (the classic worst case, a run of 'a' against "aa...ab").
+        matched = broken;
+        const int repeated = c;
+        do c = reader.get();
+        while (c == repeated);
+        continue;
+      }
     }
-    if (matched == length) return true;
+    if (++matched == length) return true;
+    c = reader.get();
   }
 }
 

@@ -38,7 +38,8 @@ inline void seek_to(std::FILE *stream, position where) {
 #endif
 }
 
-// Reads single characters with the stream locked for the reader's lifetime.
+// Reads from a stream with its lock taken once for the reader's lifetime,
+// instead of once per character or piece.
 class locked_reader {
  public:
   explicit locked_reader(std::FILE *stream) : stream_(stream) {
@@ -53,6 +54,17 @@ class locked_reader {
   }
   locked_reader(const locked_reader &) = delete;
   locked_reader &operator=(const locked_reader &) = delete;
+
+  // Reads one piece as fgets() does: up to and including a line feed, at
+  // most `size` - 1 bytes, NUL-terminated.  Null at the end of the stream or
+  // on a read error.
+  char *get_piece(char *buffer, int size) {
+#if defined(__GLIBC__)
+    return fgets_unlocked(buffer, size, stream_);
+#else
+    return std::fgets(buffer, size, stream_);
+#endif
+  }
 
   // The next byte as 0..255, or EOF at the end of the stream or on a read
   // error (the two end a search alike).

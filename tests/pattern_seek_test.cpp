@@ -155,4 +155,47 @@ TEST(PatternSeek, AgreesWithABruteForceModelOnRandomStreams) {
   std::remove(path.c_str());
 }
 
+TEST(PatternSeek, AgreesWithTheModelOnLongRunsAndPeriodicPatterns) {
+  // Long partial matches that break inside runs and periods, patterns up to
+  // the 256-character limit.
+  std::mt19937 random(7);
+  const std::string path = test_files::unique_path("seek-runs");
+  auto runs = [&random](std::size_t length, int max_run) {
+    std::string s;
+    while (s.size() < length)
+      s += std::string(1 + random() % static_cast<unsigned>(max_run), random() % 4 == 0 ? 'b' : 'a');
+    s.resize(length);
+    return s;
+  };
+  for (int round = 0; round < 400; ++round) {
+    const int max_run = 1 + round % 300;
+    std::string text = runs(2000 + random() % 2000, max_run);
+    std::string pattern = runs(1 + random() % 256, max_run);
+    if (round % 4 == 0) {  // periodic: (ab)^k then a different end
+      pattern.clear();
+      while (pattern.size() < 1 + round % 255) pattern += "ab";
+      pattern.back() = 'c';
+      for (std::size_t i = 0; i < text.size(); ++i) text[i] = i % 2 ? 'b' : 'a';
+      if (round % 8 == 0) text.insert(random() % text.size(), pattern);
+    } else if (round % 3 == 0) {
+      text.insert(random() % text.size(), pattern);
+    }
+    const std::size_t start = random() % (text.size() + 1);
+    {
+      test_files::stream out(std::fopen(path.c_str(), "wb"));
+      ASSERT_TRUE(out);
+      std::fwrite(text.data(), 1, text.size(), out.get());
+    }
+    test_files::stream in(std::fopen(path.c_str(), "rb"));
+    ASSERT_TRUE(in);
+    seek(in.get(), static_cast<std::int64_t>(start));
+    const std::int64_t expected = model_seek(text, pattern, start);
+    ASSERT_EQ(Move_File_Pointer_next_string(in.get(), pattern.c_str(), 1), expected >= 0 ? 1 : 0)
+        << "round " << round;
+    ASSERT_EQ(position(in.get()), expected >= 0 ? expected : static_cast<std::int64_t>(start))
+        << "round " << round;
+  }
+  std::remove(path.c_str());
+}
+
 }  // namespace
