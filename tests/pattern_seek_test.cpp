@@ -125,6 +125,16 @@ std::int64_t model_seek(const std::string &text, const std::string &pattern,
   return at == std::string::npos ? -1 : static_cast<std::int64_t>(at + pattern.size());
 }
 
+// `path` rewritten to hold exactly `text`, opened for reading.
+test_files::stream rewritten(const std::string &path, const std::string &text) {
+  {
+    test_files::stream out(std::fopen(path.c_str(), "wb"));
+    if (!out) return nullptr;
+    std::fwrite(text.data(), 1, text.size(), out.get());
+  }
+  return test_files::stream(std::fopen(path.c_str(), "rb"));
+}
+
 TEST(PatternSeek, AgreesWithABruteForceModelOnRandomStreams) {
   // Small alphabets make partial matches break in every possible way.
   std::mt19937 random(20261216);
@@ -138,12 +148,7 @@ TEST(PatternSeek, AgreesWithABruteForceModelOnRandomStreams) {
     for (char &c : pattern) c = static_cast<char>(letter(random));
     const std::size_t start = text.empty() ? 0 : random() % (text.size() + 1);
 
-    {
-      test_files::stream out(std::fopen(path.c_str(), "wb"));
-      ASSERT_TRUE(out);
-      std::fwrite(text.data(), 1, text.size(), out.get());
-    }
-    test_files::stream in(std::fopen(path.c_str(), "rb"));
+    test_files::stream in = rewritten(path, text);
     ASSERT_TRUE(in);
     seek(in.get(), static_cast<std::int64_t>(start));
     const std::int64_t expected = model_seek(text, pattern, start);
@@ -181,12 +186,7 @@ TEST(PatternSeek, AgreesWithTheModelOnLongRunsAndPeriodicPatterns) {
       text.insert(random() % text.size(), pattern);
     }
     const std::size_t start = random() % (text.size() + 1);
-    {
-      test_files::stream out(std::fopen(path.c_str(), "wb"));
-      ASSERT_TRUE(out);
-      std::fwrite(text.data(), 1, text.size(), out.get());
-    }
-    test_files::stream in(std::fopen(path.c_str(), "rb"));
+    test_files::stream in = rewritten(path, text);
     ASSERT_TRUE(in);
     seek(in.get(), static_cast<std::int64_t>(start));
     const std::int64_t expected = model_seek(text, pattern, start);

@@ -107,16 +107,25 @@ void print_line(const char *text) {
 
 // ---- subcommands --------------------------------------------------------------
 
+// Opens `file` for a search: from the beginning (start mode 0), or from the
+// offset given with --from (start mode 1).
+stream open_at(const std::string &file, const std::optional<std::string> &from,
+               std::int32_t &start_mode) {
+  stream s = open_for_reading(file);
+  start_mode = 0;
+  if (from) {
+    move_to(s.get(), parse_offset(*from));
+    start_mode = 1;
+  }
+  return s;
+}
+
 // Looks a key up with the stepping lookup: a match moves the stream, so a
 // moved position tells a found empty value from a missing key.
 int run_get(const library_exports &lib, const std::string &file, const std::string &key,
-            std::optional<std::string> from, bool all) {
-  stream s = open_for_reading(file);
+            const std::optional<std::string> &from, bool all) {
   std::int32_t mode = 0;
-  if (from) {
-    move_to(s.get(), parse_offset(*from));
-    mode = 1;
-  }
+  stream s = open_at(file, from, mode);
   int found = 0;
   char value[256];
   do {
@@ -131,13 +140,9 @@ int run_get(const library_exports &lib, const std::string &file, const std::stri
 }
 
 int run_seek(const library_exports &lib, const std::string &file, const std::string &pattern,
-             std::optional<std::string> from, bool all) {
-  stream s = open_for_reading(file);
+             const std::optional<std::string> &from, bool all) {
   std::int32_t mode = 0;
-  if (from) {
-    move_to(s.get(), parse_offset(*from));
-    mode = 1;
-  }
+  stream s = open_at(file, from, mode);
   int found = 0;
   while (lib.Move_File_Pointer_next_string(s.get(), pattern.c_str(), mode) == 1) {
     std::printf("%lld\n", static_cast<long long>(position_of(s.get())));
