@@ -4,10 +4,10 @@
 leg_packages() {
   case "$1" in
     default)     echo "cmake g++ make googletest libgtest-dev libgmock-dev libcli11-dev python3 pkg-config" ;;
-    linux-x86)   echo "cmake g++ g++-multilib qemu-user googletest libcli11-dev" ;;
+    linux-x86)   echo "cmake g++ g++-multilib qemu-user googletest libcli11-dev python3" ;;
     windows-x86) echo "cmake g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest libcli11-dev python3-pefile" ;;
     windows-x64) echo "cmake g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 googletest libcli11-dev python3-pefile" ;;
-    asan|tsan)   echo "cmake g++ libgtest-dev libgmock-dev libcli11-dev" ;;
+    asan|tsan)   echo "cmake g++ libgtest-dev libgmock-dev libcli11-dev python3" ;;
     fuzz)        echo "cmake clang-14 libclang-rt-14-dev" ;;
     bench)       echo "cmake g++ libbenchmark-dev libcli11-dev" ;;
     *)           return 1 ;;

@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "demo.h"
+#include "host_streams.h"
 #include "library_loader.h"
 
 namespace {
 
 using brisalun_host::library_exports;
+using brisalun_host::position_of;
 
 constexpr int kExitNotFound = 1;
 constexpr int kExitBadInput = 2;
@@ -83,14 +85,6 @@ stream open_for_reading(const std::string &path) {
   return s;
 }
 
-std::int64_t position_of(std::FILE *f) {
-#if defined(_WIN32)
-  return _ftelli64(f);
-#else
-  return ftello(f);
-#endif
-}
-
 void move_to(std::FILE *f, std::int64_t where) {
 #if defined(_WIN32)
   const int failed = _fseeki64(f, where, SEEK_SET);
@@ -120,8 +114,6 @@ stream open_at(const std::string &file, const std::optional<std::string> &from,
   return s;
 }
 
-// Looks a key up with the stepping lookup: a match moves the stream, so a
-// moved position tells a found empty value from a missing key.
 int run_get(const library_exports &lib, const std::string &file, const std::string &key,
             const std::optional<std::string> &from, bool all) {
   std::int32_t mode = 0;
@@ -129,9 +121,7 @@ int run_get(const library_exports &lib, const std::string &file, const std::stri
   int found = 0;
   char value[256];
   do {
-    const std::int64_t before = position_of(s.get());
-    lib.GetStringItem_mode(s.get(), key.c_str(), value, mode);
-    if (position_of(s.get()) == before) break;  // not found: the stream was put back
+    if (!brisalun_host::next_keyed_value(lib, s.get(), key.c_str(), value, mode)) break;
     print_line(value);
     ++found;
     mode = 1;

@@ -1,5 +1,7 @@
 #include "demo.h"
 
+#include "host_streams.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,14 +35,6 @@ std::string find_examples(const std::string &requested) {
   return {};
 }
 
-long long position_of(std::FILE *f) {
-#if defined(_WIN32)
-  return _ftelli64(f);
-#else
-  return ftello(f);
-#endif
-}
-
 void heading(const char *title) { std::printf("\n== %s\n", title); }
 
 }  // namespace
@@ -64,31 +58,31 @@ int run_demo(const library_exports &lib, const std::string &examples_dir) {
   heading("Keyed lookups");
   lib.GetStringItem(stream, "STATION=", value);
   std::printf("GetStringItem(\"STATION=\")            -> \"%s\"  (stream stays at %lld)\n", value,
-              position_of(stream));
+              static_cast<long long>(position_of(stream)));
   lib.GetStringItem(stream, "MISSING=", value);
   std::printf("GetStringItem(\"MISSING=\")            -> \"%s\"  (no such line: empty)\n", value);
   std::printf("GetStringItem_mode(\"SENSOR=\") stepping through a repeated key:\n");
   for (std::int32_t mode = 0;; mode = 1) {
-    const long long before = position_of(stream);
-    lib.GetStringItem_mode(stream, "SENSOR=", value, mode);
-    if (position_of(stream) == before) {
-      std::printf("  mode %d -> \"\" (no further line; stream stays at %lld)\n", mode, before);
+    if (!next_keyed_value(lib, stream, "SENSOR=", value, mode)) {
+      std::printf("  mode %d -> \"\" (no further line; stream stays at %lld)\n", mode,
+                  static_cast<long long>(position_of(stream)));
       break;
     }
-    std::printf("  mode %d -> \"%s\"  (stream now at %lld)\n", mode, value, position_of(stream));
+    std::printf("  mode %d -> \"%s\"  (stream now at %lld)\n", mode, value,
+                static_cast<long long>(position_of(stream)));
   }
 
   heading("Pattern seek");
   const int found = lib.Move_File_Pointer_next_string(stream, "[CALIBRATION]\n", 0);
   std::printf("Move_File_Pointer_next_string(\"[CALIBRATION]\\n\", 0) -> %d  (stream at %lld)\n",
-              found, position_of(stream));
+              found, static_cast<long long>(position_of(stream)));
   lib.GetStringItem_mode(stream, "SENSOR=", value, 1);
   std::printf("GetStringItem_mode(\"SENSOR=\", mode 1)  -> \"%s\"  (first line after the marker)\n",
               value);
-  const long long at = position_of(stream);
+  const long long at = static_cast<long long>(position_of(stream));
   const int absent = lib.Move_File_Pointer_next_string(stream, "[NOWHERE]", 1);
   std::printf("Move_File_Pointer_next_string(\"[NOWHERE]\", 1)     -> %d  (stream back at %lld, was %lld)\n",
-              absent, position_of(stream), at);
+              absent, static_cast<long long>(position_of(stream)), at);
 
   heading("Strings");
   lib.GetStringItem(stream, "OPERATOR=", value);
