@@ -1,12 +1,25 @@
 # Debian packages each leg needs, and a helper that installs what is
 # missing.  Sourced by run-tests and run-demo.
 
+# Whether this machine runs 32-bit x86 programs (some kernels cannot, and
+# then 32-bit Wine cannot start either).
+runs_i386_programs() {
+  [ -x /usr/bin/python3 ] && [ "$(/usr/bin/python3 cmake/i386_probe.py)" = yes ]
+}
+
+windows_packages() {  # TRIPLE_SUFFIX
+  echo "cmake g++-mingw-w64-$1 binutils-mingw-w64-$1 googletest libcli11-dev python3 python3-pefile clang-14 lld-14 llvm-14"
+}
+
 leg_packages() {
   case "$1" in
     default)     echo "cmake g++ make googletest libgtest-dev libgmock-dev libcli11-dev python3 pkg-config" ;;
     linux-x86)   echo "cmake g++ g++-multilib qemu-user googletest libcli11-dev python3" ;;
-    windows-x86) echo "cmake g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest libcli11-dev python3-pefile" ;;
-    windows-x64) echo "cmake g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 googletest libcli11-dev python3-pefile" ;;
+    windows-x86)
+      windows_packages i686
+      # 32-bit Wine only where it can run; the leg says what it did not run.
+      if runs_i386_programs; then echo "wine wine32:i386"; fi ;;
+    windows-x64) windows_packages x86-64; echo "wine wine64" ;;
     asan|tsan)   echo "cmake g++ libgtest-dev libgmock-dev libcli11-dev python3" ;;
     fuzz)        echo "cmake clang-14 libclang-rt-14-dev" ;;
     bench)       echo "cmake g++ libbenchmark-dev libcli11-dev" ;;
@@ -18,9 +31,7 @@ package_missing() {
   [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" != "install ok installed" ]
 }
 
-# Installs the packages of the given legs that are missing, with apt-get
-# when this is Debian and we are root; otherwise stops naming them.
-ensure_packages() {
+missing_packages() {  # LEG...
   local missing="" pkg leg
   for leg in "$@"; do
     for pkg in $(leg_packages "$leg"); do
@@ -29,20 +40,40 @@ ensure_packages() {
       fi
     done
   done
-  [ -z "$missing" ] && return 0
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    echo "installing:$missing"
-    export DEBIAN_FRONTEND=noninteractive
-    if ! apt-get install -y -qq $missing >/dev/null 2>&1; then
-      apt-get update -qq >/dev/null 2>&1 || true
-      apt-get install -y -qq $missing >/dev/null || {
+  echo "$missing"
+}
+
+install_packages() {  # PACKAGE...
+  export DEBIAN_FRONTEND=noninteractive
+  case " $* " in
+    *:i386*)
+      if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        dpkg --add-architecture i386 && apt-get update -qq >/dev/null 2>&1
+      fi ;;
+  esac
+  apt-get install -y -qq "$@" >/dev/null 2>&1 && return 0
+  apt-get update -qq >/dev/null 2>&1 || true
+  apt-get install -y -qq "$@" >/dev/null
+}
+
+# Installs the packages of the given legs that are missing, with apt-get
+# when this is Debian and we are root; otherwise stops naming them.  Two
+# rounds: what a leg needs may depend on what the first round installed.
+ensure_packages() {
+  local missing round
+  for round in 1 2; do
+    missing=$(missing_packages "$@")
+    [ -z "$missing" ] && return 0
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+      echo "installing:$missing"
+      install_packages $missing || {
         echo "error: could not install:$missing" >&2
         return 1
       }
+    else
+      echo "error: missing Debian packages:$missing" >&2
+      echo "install them with: sudo apt-get install$missing" >&2
+      return 1
     fi
-  else
-    echo "error: missing Debian packages:$missing" >&2
-    echo "install them with: sudo apt-get install$missing" >&2
-    return 1
-  fi
+  done
 }

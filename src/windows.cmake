@@ -5,10 +5,17 @@
 enable_language(RC)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(BRISALUN_STDCALL_DECORATED TRUE)
+  set(BRISALUN_STDCALL_DECORATED TRUE CACHE INTERNAL "")
+  set(BRISALUN_DLLTOOL_KILL_AT -k CACHE INTERNAL "")
+  set(BRISALUN_LLVM_MACHINE i386 CACHE INTERNAL "")
 else()
-  set(BRISALUN_STDCALL_DECORATED FALSE)
+  set(BRISALUN_STDCALL_DECORATED FALSE CACHE INTERNAL "")
+  set(BRISALUN_DLLTOOL_KILL_AT "" CACHE INTERNAL "")
+  set(BRISALUN_LLVM_MACHINE i386:x86-64 CACHE INTERNAL "")
 endif()
+# The C runtime whose FILE streams the stream functions read.
+set(BRISALUN_CRT_DLL msvcrt.dll CACHE INTERNAL "")
+find_program(BRISALUN_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool REQUIRED)
 set(BRISALUN_DEF_FILE "${CMAKE_CURRENT_BINARY_DIR}/brisalun_dll.def")
 brisalun_write_def("${BRISALUN_DEF_FILE}" ${BRISALUN_STDCALL_DECORATED})
 
@@ -32,21 +39,22 @@ function(brisalun_windows_exports target)
     target_link_options(${target} PRIVATE "LINKER:--kill-at")
   endif()
 
-  # The linker's own import library loses the decorated names under
-  # --kill-at.  dlltool makes one from the same .def that keeps them
-  # (_GetStringItem@12 resolves, GetStringItem is imported); the .lib is the
-  # same archive under the name other toolchains look for.
+  # Two import libraries from the same .def, both resolving the decorated
+  # names on 32-bit x86 (_GetStringItem@12) to imports of the plain names:
+  #  - libbrisalun_dll.dll.a for MinGW, by GNU dlltool (the linker's own
+  #    loses the decorated names under --kill-at);
+  #  - brisalun_dll.lib for Visual Studio-style linkers, by llvm-dlltool,
+  #    which writes short import objects as lib.exe does.  GNU dlltool's
+  #    members are not marked safe for /SAFESEH, which those linkers turn on
+  #    for 32-bit x86 by default.
   if(NOT CMAKE_DLLTOOL)
     find_program(CMAKE_DLLTOOL NAMES ${CMAKE_C_COMPILER_TARGET}-dlltool dlltool REQUIRED)
   endif()
-  set(kill_at "")
-  if(BRISALUN_STDCALL_DECORATED)
-    set(kill_at "-k")
-  endif()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND "${CMAKE_DLLTOOL}" -d "${BRISALUN_DEF_FILE}" -D brisalun_dll.dll ${kill_at}
+    COMMAND "${CMAKE_DLLTOOL}" -d "${BRISALUN_DEF_FILE}" -D brisalun_dll.dll ${BRISALUN_DLLTOOL_KILL_AT}
             -l "$<TARGET_LINKER_FILE:${target}>"
-    COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_LINKER_FILE:${target}>"
-            "$<TARGET_LINKER_FILE_DIR:${target}>/brisalun_dll.lib"
+    COMMAND "${BRISALUN_LLVM_DLLTOOL}" -m ${BRISALUN_LLVM_MACHINE} -d "${BRISALUN_DEF_FILE}"
+            -D brisalun_dll.dll ${BRISALUN_DLLTOOL_KILL_AT}
+            -l "$<TARGET_LINKER_FILE_DIR:${target}>/brisalun_dll.lib"
     VERBATIM)
 endfunction()

@@ -2,7 +2,11 @@
 """Drives the brisalun host through its subcommands and checks standard
 output, standard error and the exit status of each call.
 
-  cli_test.py BRISALUN EXAMPLES_DIR [--emulator PROGRAM] [--foreign-library FILE]
+  cli_test.py BRISALUN EXAMPLES_DIR [--foreign-library FILE] [--emulator PROGRAM [ARG...]]
+
+A Windows host (BRISALUN ends in .exe) writes CR LF line ends, which are
+compared as LF, and shows its popups as message boxes rather than on
+standard error.
 """
 import argparse
 import os
@@ -25,7 +29,7 @@ def lines(*values):
     return "".join(v + "\n" for v in values)
 
 
-def cases(station, scratch, foreign_library):
+def cases(station, scratch, foreign_library, windows):
     keyed = os.path.join(scratch, "keyed.txt")
     with open(keyed, "wb") as f:
         f.write(b"EMPTY=\nNAME=x\nNAME=y\nCR=v\r\n")
@@ -75,9 +79,9 @@ def cases(station, scratch, foreign_library):
         (["maxmin", "1.5", "-2.25", "8"], 0, lines("max 8", "min -2.25"), ""),
         (["maxmin", "--type", "double", "5", "nan", "7", "6"], 0, lines("max 7", "min 6"), ""),
         # popups (standard error on this system)
-        (["popup", "Station", "Serial", "NRW-0042"], 0, "", "[Station]\nSerial\nNRW-0042\n"),
-        (["popup", "--number", "Reading", "Voltage", "3.3"], 0, "", "[Reading]\nVoltage\n3.3\n"),
-        (["popup", "Reading", "Voltage", "1.5e7", "--number"], 0, "", "[Reading]\nVoltage\n1.5e+07\n"),
+        (["popup", "Station", "Serial", "NRW-0042"], 0, "", None if windows else "[Station]\nSerial\nNRW-0042\n"),
+        (["popup", "--number", "Reading", "Voltage", "3.3"], 0, "", None if windows else "[Reading]\nVoltage\n3.3\n"),
+        (["popup", "Reading", "Voltage", "1.5e7", "--number"], 0, "", None if windows else "[Reading]\nVoltage\n1.5e+07\n"),
         # help and version
         (["--version"], 0, lines("brisalun 1.0.0"), ""),
         # bad input: one line on standard error, status 2
@@ -108,22 +112,25 @@ def cases(station, scratch, foreign_library):
 
 
 def run(command, emulator):
-    full = ([emulator] if emulator else []) + command
-    done = subprocess.run(full, capture_output=True, timeout=120)
-    return (done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1"))
+    done = subprocess.run((emulator or []) + command, capture_output=True, timeout=120)
+    out, err = (done.stdout.decode("latin-1"), done.stderr.decode("latin-1"))
+    if command[0].lower().endswith(".exe"):
+        out, err = out.replace("\r\n", "\n"), err.replace("\r\n", "\n")
+    return (done.returncode, out, err)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("brisalun")
     parser.add_argument("examples")
-    parser.add_argument("--emulator")
+    parser.add_argument("--emulator", nargs="+")
     parser.add_argument("--foreign-library")
     args = parser.parse_args()
     station = os.path.join(args.examples, "station.cfg")
     failures = 0
     with tempfile.TemporaryDirectory() as scratch:
-        table = cases(station, scratch, args.foreign_library)
+        windows = args.brisalun.lower().endswith(".exe")
+        table = cases(station, scratch, args.foreign_library, windows)
         for arguments, status, out, err in table:
             got_status, got_out, got_err = run([args.brisalun] + arguments, args.emulator)
             problems = []

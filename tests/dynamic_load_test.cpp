@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "brisalun_dll.h"
+#include "loaded_library.h"
 #include "test_files.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #endif
 
@@ -29,47 +28,6 @@ std::vector<std::string> export_names() {
   int bytes = 0;
   while (list >> name >> bytes) names.push_back(name);
   return names;
-}
-
-class loaded_library {
- public:
-  explicit loaded_library(const char *file) {
-#if defined(_WIN32)
-    handle_ = LoadLibraryA(file);
-#else
-    handle_ = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-#endif
-  }
-  ~loaded_library() { unload(); }
-  loaded_library(const loaded_library &) = delete;
-  loaded_library &operator=(const loaded_library &) = delete;
-
-  bool loaded() const { return handle_ != nullptr; }
-  void *handle() const { return handle_; }
-  void *symbol(const char *name) const {
-#if defined(_WIN32)
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), name));
-#else
-    return dlsym(handle_, name);
-#endif
-  }
-  void unload() {
-    if (handle_ == nullptr) return;
-#if defined(_WIN32)
-    FreeLibrary(static_cast<HMODULE>(handle_));
-#else
-    dlclose(handle_);
-#endif
-    handle_ = nullptr;
-  }
-
- private:
-  void *handle_ = nullptr;
-};
-
-template <typename Function>
-Function *bind(const loaded_library &library, const char *name) {
-  return reinterpret_cast<Function *>(library.symbol(name));
 }
 
 TEST(DynamicLoad, EveryExportIsFoundByItsPlainName) {

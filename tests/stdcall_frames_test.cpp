@@ -1,19 +1,20 @@
-// 32-bit x86 only: every export of the shipped library called through a
-// stack frame built by hand, as a host that declares the functions itself
-// would call them.  Each call must remove exactly its documented argument
-// bytes, and the results must be right, which shows that every argument was
-// taken from the slot where the host put it.
+// 32-bit x86 only (Linux and Windows): every export of the shipped library
+// called through a stack frame built by hand, as a host that declares the
+// functions itself would call them.  Each call must remove exactly its
+// documented argument bytes, and the results must be right, which shows that
+// every argument was taken from the slot where the host put it.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "loaded_library.h"
 #include "test_files.h"
 
 // uint32_t call_with_frame(void *function, const uint32_t *words,
@@ -22,15 +23,19 @@
 // address, as the first argument), calls `function`, and reports how far the
 // stack pointer moved back up while the callee returned.  The stack pointer is
 // restored from the frame afterwards, so a wrong callee cannot corrupt the
-// caller.  Returns EAX.
+// caller.  Returns EAX.  The assembler name is given literally, so that it is
+// the same on ELF and PE (where C names gain a leading underscore).
 extern "C" std::uint32_t call_with_frame(void *function, const std::uint32_t *words,
-                                         std::uint32_t count, std::int32_t *bytes_removed);
+                                         std::uint32_t count, std::int32_t *bytes_removed)
+    __asm__("brisalun_call_with_frame");
 
 __asm__(
     ".text\n"
-    ".globl call_with_frame\n"
-    ".type call_with_frame, @function\n"
-    "call_with_frame:\n"
+    ".globl brisalun_call_with_frame\n"
+#if !defined(_WIN32)
+    ".type brisalun_call_with_frame, @function\n"
+#endif
+    "brisalun_call_with_frame:\n"
     "  pushl %ebp\n"
     "  movl %esp, %ebp\n"
     "  pushl %ebx\n"
@@ -95,19 +100,42 @@ void push_double(std::vector<std::uint32_t> &words, double d) {
   words.push_back(halves[1]);
 }
 
+#if defined(_WIN32)
+// Popups are modal message boxes on Windows: while one of them may be up,
+// a helper thread presses OK on every message box that carries `title`.
+// (A headless Wine shows none, and the call returns at once.)
+class message_box_closer {
+ public:
+  explicit message_box_closer(const char *title)
+      : thread_([this, title] {
+          while (!done_.load()) {
+            if (HWND box = FindWindowA("#32770", title)) PostMessageA(box, WM_COMMAND, IDOK, 0);
+            Sleep(20);
+          }
+        }) {}
+  ~message_box_closer() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+#else
+// Popups go to standard error here and never wait.
+struct message_box_closer {
+  explicit message_box_closer(const char *) {}
+};
+#endif
+
 class StdcallFrames : public ::testing::Test {
  protected:
-  void SetUp() override {
-    library_ = dlopen(BRISALUN_DLL_FILE, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library_, nullptr) << dlerror();
-  }
-  void TearDown() override {
-    if (library_ != nullptr) dlclose(library_);
-  }
+  void SetUp() override { ASSERT_TRUE(library_.loaded()) << BRISALUN_DLL_FILE; }
 
   // Calls `name` with `words` and checks the bytes it removed.
   std::uint32_t call(const char *name, const std::vector<std::uint32_t> &words) {
-    void *function = dlsym(library_, name);
+    void *function = library_.symbol(name);
     EXPECT_NE(function, nullptr) << name;
     if (function == nullptr) return 0;
     std::int32_t removed = -1;
@@ -122,7 +150,7 @@ class StdcallFrames : public ::testing::Test {
   std::vector<std::string> called_;
 
  private:
-  void *library_ = nullptr;
+  loaded_library library_{BRISALUN_DLL_FILE};
 };
 
 TEST_F(StdcallFrames, EveryExportRemovesExactlyItsArgumentBytes) {
@@ -179,9 +207,11 @@ TEST_F(StdcallFrames, EveryExportRemovesExactlyItsArgumentBytes) {
   EXPECT_EQ(maximum, 9.0);
   EXPECT_EQ(minimum, -4.0);
 
-  // The popups write to standard error on this system.
-  call("VQL_ValuePopup", {word("frame test"), word("float in one slot"), word(3.3f)});
-  call("VQL_StrValuePopup", {word("frame test"), word("label"), word("value")});
+  {
+    const message_box_closer closer("frame test");
+    call("VQL_ValuePopup", {word("frame test"), word("float in one slot"), word(3.3f)});
+    call("VQL_StrValuePopup", {word("frame test"), word("label"), word("value")});
+  }
 
   EXPECT_EQ(called_.size(), documented_bytes().size());
 }

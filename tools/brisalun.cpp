@@ -268,6 +268,9 @@ int main(int argc, char **argv) {
       "measured); 2 bad input; 3 the library cannot be loaded or lacks an export.");
   app.require_subcommand(1);
   app.fallthrough();
+  // Arguments such as /data/run.log are paths, not options, on every system
+  // (CLI11 would read /name as an option on Windows).
+  app.allow_windows_style_options(false);
   std::string library_file;
   app.add_option("--library", library_file, "Load the library from this file")
       ->type_name("PATH");
