@@ -21,6 +21,51 @@ endif()
 install(FILES examples/station.cfg examples/host.c examples/host_ctypes.py
         DESTINATION "${CMAKE_INSTALL_DATADIR}/brisalun_dll/examples" COMPONENT runtime)
 
+if(WIN32)
+  # The release ZIP: the license and a note on the C runtime at its top.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(BRISALUN_WINDOWS_BITS 32)
+  else()
+    set(BRISALUN_WINDOWS_BITS 64)
+  endif()
+  if(BRISALUN_WINDOWS_CRT STREQUAL "ucrt")
+    set(BRISALUN_CRT_TITLE "the Universal C Runtime (ucrt)")
+    set(BRISALUN_CRT_DESCRIPTION
+      "of Visual Studio 2015 and later, the Universal C Runtime\n(ucrtbase.dll, reached through the api-ms-win-crt-*.dll names)")
+    set(BRISALUN_CRT_HOSTS
+"  - programs built with Visual Studio 2015, 2017, 2019, 2022 or later
+    (and clang-cl), with the dynamic or the static C runtime alike: both
+    open their streams through the Universal C Runtime's FILE;
+  - MSYS2's ucrt64 and clang64 programs, and other MinGW-w64 builds on UCRT;
+  - Python on Windows when it opens streams with ucrtbase.dll's fopen
+    (ctypes.CDLL(\"ucrtbase\").fopen).
+For hosts built on msvcrt.dll (MinGW-w64's default, MSYS2 mingw32/mingw64)
+use the msvcrt flavour of this release.")
+    set(BRISALUN_CRT_OLDEST
+"Windows 10; Windows 7 SP1, 8 and 8.1 with the Universal C Runtime
+update (KB2999226 or later) installed.")
+  else()
+    set(BRISALUN_CRT_TITLE "msvcrt.dll")
+    set(BRISALUN_CRT_DESCRIPTION "msvcrt.dll, the system's own C runtime")
+    set(BRISALUN_CRT_HOSTS
+"  - programs built with MinGW-w64 on its default runtime: MSYS2's mingw32
+    and mingw64 environments, Debian's and most Linux distributions'
+    mingw-w64 cross compilers;
+  - programs that open their streams with msvcrt.dll's fopen, such as
+    Python with ctypes.CDLL(\"msvcrt\").fopen.
+For hosts built with Visual Studio 2015 or later use the ucrt flavour of
+this release: their FILE is the Universal C Runtime's.")
+    set(BRISALUN_CRT_OLDEST
+"Windows XP: the DLL imports only msvcrt.dll, USER32 and functions
+of KERNEL32 that Windows XP has.")
+  endif()
+  configure_file(cmake/windows-runtime.txt.in "${PROJECT_BINARY_DIR}/RUNTIME.txt" @ONLY NEWLINE_STYLE CRLF)
+  install(FILES "${PROJECT_BINARY_DIR}/RUNTIME.txt" DESTINATION . COMPONENT runtime)
+  install(FILES LICENSE DESTINATION . COMPONENT runtime)
+else()
+  install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT runtime)
+endif()
+
 install(EXPORT brisalun_dllTargets NAMESPACE brisalun_dll::
         DESTINATION "${BRISALUN_CMAKE_DIR}" COMPONENT development)
 configure_package_config_file(cmake/brisalun_dllConfig.cmake.in
@@ -52,9 +97,14 @@ set(CPACK_PACKAGE_VENDOR "brisalun_dll developers")
 set(CPACK_PACKAGE_CONTACT "brisalun_dll developers <dev@brisalun.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_GENERATOR "TGZ")
-if(NOT WIN32)
-  list(APPEND CPACK_GENERATOR "DEB")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+if(WIN32)
+  # brisalun_dll-1.0.0-win32-msvcrt.zip and its three siblings.
+  set(CPACK_GENERATOR "ZIP")
+  set(BRISALUN_ZIP_NAME "brisalun_dll-${PROJECT_VERSION}-win${BRISALUN_WINDOWS_BITS}-${BRISALUN_WINDOWS_CRT}")
+  set(CPACK_PACKAGE_FILE_NAME "${BRISALUN_ZIP_NAME}")
+else()
+  set(CPACK_GENERATOR "TGZ" "DEB")
 endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12)")

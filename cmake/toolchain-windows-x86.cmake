@@ -4,7 +4,6 @@
 # precision a caller has set.
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(BRISALUN_MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(BRISALUN_ARCH_FLAGS "-msse2 -mfpmath=sse")
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw.cmake)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run;win32")

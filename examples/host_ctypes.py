@@ -5,11 +5,15 @@
 
 On Windows the library is loaded with WinDLL (the exports are stdcall on
 32-bit Windows); elsewhere with CDLL.  Streams are C FILE pointers, opened
-with the C library's own fopen.
+with the C library's own fopen.  A FILE belongs to the C runtime that opened
+it: on Windows the streams are opened with the runtime that the loaded DLL
+was built on, msvcrt.dll or the Universal C Runtime (ucrtbase.dll), read
+from the DLL's import table.
 """
 import ctypes
 import ctypes.util
 import os
+import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -52,8 +56,41 @@ def bind(lib):
     return lib
 
 
-def c_runtime():
-    libc = ctypes.CDLL(ctypes.util.find_library("msvcrt" if os.name == "nt" else "c"))
+def imported_dlls(path):
+    """The names of the DLLs that the PE file at `path` imports, lower case."""
+    with open(path, "rb") as f:
+        image = f.read()
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    optional = pe + 24
+    directories = optional + (96 if struct.unpack_from("<H", image, optional)[0] == 0x10B else 112)
+    import_rva = struct.unpack_from("<I", image, directories + 8)[0]
+    table = [struct.unpack_from("<8xIIII", image, optional + optional_size + 40 * i)
+             for i in range(sections)]
+
+    def offset(rva):
+        for size, address, _, raw in table:
+            if address <= rva < address + size:
+                return rva - address + raw
+        raise ValueError(f"{path}: no section holds RVA {rva:#x}")
+
+    names = []
+    entry = offset(import_rva)
+    while struct.unpack_from("<5I", image, entry)[3] != 0:
+        name_at = offset(struct.unpack_from("<5I", image, entry)[3])
+        names.append(image[name_at:image.index(b"\0", name_at)].decode("ascii").lower())
+        entry += 20
+    return names
+
+
+def c_runtime(lib):
+    if os.name == "nt":
+        path = ctypes.create_unicode_buffer(32768)
+        ctypes.windll.kernel32.GetModuleFileNameW(ctypes.c_void_p(lib._handle), path, len(path))
+        ucrt = any(name.startswith("api-ms-win-crt-") for name in imported_dlls(path.value))
+        libc = ctypes.CDLL("ucrtbase" if ucrt else "msvcrt")
+    else:
+        libc = ctypes.CDLL(ctypes.util.find_library("c"))
     libc.fopen.restype = ctypes.c_void_p
     libc.fopen.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
     libc.fclose.argtypes = [ctypes.c_void_p]
@@ -65,7 +102,7 @@ def c_runtime():
 def main(argv):
     lib = bind(load(argv[1] if len(argv) > 1 else None))
     config_path = argv[2] if len(argv) > 2 else os.path.join(HERE, "station.cfg")
-    libc = c_runtime()
+    libc = c_runtime(lib)
     stream = libc.fopen(config_path.encode(), b"rb")
     if not stream:
         print(f"host_ctypes: cannot open {config_path}", file=sys.stderr)

@@ -13,8 +13,13 @@ else()
   set(BRISALUN_DLLTOOL_KILL_AT "" CACHE INTERNAL "")
   set(BRISALUN_LLVM_MACHINE i386:x86-64 CACHE INTERNAL "")
 endif()
-# The C runtime whose FILE streams the stream functions read.
-set(BRISALUN_CRT_DLL msvcrt.dll CACHE INTERNAL "")
+# The C runtime whose FILE streams the stream functions read (the
+# toolchain's BRISALUN_WINDOWS_CRT): a host opens them with this DLL's fopen.
+if(BRISALUN_WINDOWS_CRT STREQUAL "ucrt")
+  set(BRISALUN_CRT_DLL ucrtbase.dll CACHE INTERNAL "")
+else()
+  set(BRISALUN_CRT_DLL msvcrt.dll CACHE INTERNAL "")
+endif()
 find_program(BRISALUN_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool REQUIRED)
 set(BRISALUN_DEF_FILE "${CMAKE_CURRENT_BINARY_DIR}/brisalun_dll.def")
 brisalun_write_def("${BRISALUN_DEF_FILE}" ${BRISALUN_STDCALL_DECORATED})

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Checks the Windows files of a build with pefile.
 
-  check_pe.py dll DLL --machine i386|amd64 --exports exports.txt
+  check_pe.py dll DLL --machine i386|amd64 --crt msvcrt|ucrt --exports exports.txt
       PE32 (i386) or PE32+ (amd64) DLL; the export table names the library
       brisalun_dll.dll and holds exactly the plain names of exports.txt, no
       decorated names, no data; the version resource; imports only from
-      DLLs that every Windows has.
+      KERNEL32, USER32 and the one C runtime of its flavour: msvcrt.dll, or
+      the Universal C Runtime's api-ms-win-crt-*.dll (nothing of msvcrt.dll
+      left in it).  The msvcrt flavour promises Windows XP: every KERNEL32
+      function it imports must be one that Windows XP's KERNEL32 has.
 
   check_pe.py host EXE --exports exports.txt [--names N1,N2,...]
       A program linked against the import library imports the plain names
@@ -19,7 +22,26 @@ import sys
 import pefile
 
 MACHINES = {"i386": (0x14C, 0x10B), "amd64": (0x8664, 0x20B)}  # machine, optional-header magic
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll"}
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll"}
+# KERNEL32 functions that Windows XP of the same architecture exports (the
+# Rtl* unwinding functions are x64 only), as far as this
+# library and the MinGW-w64 runtime parts linked into it use them.  A new
+# import must be checked against Windows XP before it joins this list: the
+# msvcrt flavour promises to run there.
+WINDOWS_XP_KERNEL32 = {
+    "CloseHandle", "CreateEventA", "CreateFileA", "CreateSemaphoreA", "DeleteCriticalSection",
+    "DuplicateHandle", "EnterCriticalSection", "ExitProcess", "FreeLibrary", "GetCurrentProcess",
+    "GetCurrentProcessId", "GetCurrentThread", "GetCurrentThreadId", "GetFileSize",
+    "GetFileSizeEx", "GetFileType", "GetLastError", "GetModuleHandleA", "GetModuleHandleW",
+    "GetProcAddress", "GetStartupInfoA", "GetSystemTimeAsFileTime", "GetTickCount",
+    "InitializeCriticalSection", "InitializeCriticalSectionAndSpinCount", "IsDBCSLeadByteEx",
+    "LeaveCriticalSection", "LoadLibraryA", "MultiByteToWideChar", "QueryPerformanceCounter",
+    "RaiseException", "ReleaseSemaphore", "ResetEvent", "RtlAddFunctionTable",
+    "RtlCaptureContext", "RtlLookupFunctionEntry", "RtlUnwindEx", "RtlVirtualUnwind", "SetEvent",
+    "SetLastError", "SetUnhandledExceptionFilter", "Sleep", "TerminateProcess", "TlsAlloc",
+    "TlsFree", "TlsGetValue", "TlsSetValue", "UnhandledExceptionFilter", "VirtualProtect",
+    "VirtualQuery", "WaitForSingleObject", "WideCharToMultiByte",
+}
 VERSION_STRINGS = {
     "FileDescription": "brisalun_dll",
     "InternalName": "brisalun_dll",
@@ -78,7 +100,7 @@ def check_dll(args):
     ok(f"exactly the {len(names)} plain names, all code; no DllMain, DllEntryPoint or @N names")
 
     check_version(pe)
-    check_imports(pe)
+    check_imports(pe, args.crt)
 
 
 def check_version(pe):
@@ -105,12 +127,29 @@ def check_version(pe):
        ", ".join(f"{k} {v}" for k, v in VERSION_STRINGS.items()))
 
 
-def check_imports(pe):
+def is_runtime(name, crt):
+    if crt == "ucrt":
+        return name.startswith("api-ms-win-crt-") and name.endswith(".dll")
+    return name == "msvcrt.dll"
+
+
+def check_imports(pe, crt):
     imported = sorted(decoded(entry.dll).lower() for entry in pe.DIRECTORY_ENTRY_IMPORT)
-    foreign = [name for name in imported if name not in SYSTEM_DLLS]
+    foreign = [name for name in imported if name not in SYSTEM_DLLS and not is_runtime(name, crt)]
     if foreign:
-        fail(f"imports DLLs that not every Windows has: {foreign}")
+        fail(f"imports DLLs beyond KERNEL32, USER32 and the {crt} runtime: {foreign}")
+    if not any(is_runtime(name, crt) for name in imported):
+        fail(f"imports nothing of the {crt} runtime: {imported}")
     ok(f"imports only {', '.join(imported)}")
+    if crt == "msvcrt":
+        kernel32 = set()
+        for entry in pe.DIRECTORY_ENTRY_IMPORT:
+            if decoded(entry.dll).lower() == "kernel32.dll":
+                kernel32 |= {decoded(i.name) for i in entry.imports if i.name is not None}
+        newer = sorted(kernel32 - WINDOWS_XP_KERNEL32)
+        if newer:
+            fail(f"imports KERNEL32 functions not known to be in Windows XP: {newer}")
+        ok(f"all {len(kernel32)} KERNEL32 imports are in Windows XP's KERNEL32")
 
 
 def check_host(args):
@@ -136,6 +175,7 @@ def main():
     parser.add_argument("kind", choices=["dll", "host"])
     parser.add_argument("file")
     parser.add_argument("--machine", choices=sorted(MACHINES), default="i386")
+    parser.add_argument("--crt", choices=["msvcrt", "ucrt"], default="msvcrt")
     parser.add_argument("--exports", required=True)
     parser.add_argument("--names")
     args = parser.parse_args()

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,13 +18,10 @@
 
 namespace {
 
-// The contract: the sixteen plain names and their argument bytes.
+// The contract: the sixteen plain names.
 std::vector<std::string> export_names() {
   std::vector<std::string> names;
-  std::ifstream list(BRISALUN_EXPORTS_FILE);
-  std::string name;
-  int bytes = 0;
-  while (list >> name >> bytes) names.push_back(name);
+  for (const auto &entry : test_files::export_list(BRISALUN_EXPORTS_FILE)) names.push_back(entry.first);
   return names;
 }
 
@@ -97,13 +92,10 @@ TEST(DynamicLoad, LoaderDeliversOneAttachAndOneDetachToDllMain) {
     module_base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
 #endif
   }
-  std::ifstream log(log_path);
-  std::stringstream content;
-  content << log.rdbuf();
-  std::ostringstream expected;
-  expected << "attach " << std::hex << module_base << " 0 0\ndetach\n";
-  EXPECT_EQ(content.str(), expected.str());
-  log.close();
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "attach %llx 0 0\ndetach\n",
+                static_cast<unsigned long long>(module_base));
+  EXPECT_EQ(test_files::read_text(log_path), expected);
   std::remove(log_path.c_str());
 }
 

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "brisalun_dll.h"
@@ -51,7 +50,7 @@ TEST(FileSize, MissingOrEmptyNameFailsAndLeavesTheSizeAlone) {
 }
 
 TEST(FileSize, DirectoryIsNotAFile) {
-  const std::string dir = std::filesystem::temp_directory_path().string();
+  const std::string dir = test_files::temp_directory();
   std::int32_t size = kUntouched;
   EXPECT_EQ(ZT_GetFileSize(dir.c_str(), &size), -1);
   EXPECT_EQ(size, kUntouched);

@@ -11,7 +11,7 @@
 namespace {
 std::FILE *open_log() {
   const char *path = std::getenv("BRISALUN_ENGINE_LOG");
-  return path == nullptr ? nullptr : std::fopen(path, "a");
+  return path == nullptr ? nullptr : std::fopen(path, "ab");
 }
 
 unsigned long long as_number(const void *p) {

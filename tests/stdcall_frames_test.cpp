@@ -5,16 +5,14 @@
 // every argument was taken from the slot where the host put it.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "loaded_library.h"
+#include "message_box_closer.h"
 #include "test_files.h"
 
 // uint32_t call_with_frame(void *function, const uint32_t *words,
@@ -77,10 +75,7 @@ static_assert(sizeof(void *) == 4, "this test is for 32-bit x86");
 
 std::map<std::string, int> documented_bytes() {
   std::map<std::string, int> bytes;
-  std::ifstream list(BRISALUN_EXPORTS_FILE);
-  std::string name;
-  int count = 0;
-  while (list >> name >> count) bytes[name] = count;
+  for (const auto &entry : test_files::export_list(BRISALUN_EXPORTS_FILE)) bytes.insert(entry);
   return bytes;
 }
 
@@ -99,35 +94,6 @@ void push_double(std::vector<std::uint32_t> &words, double d) {
   words.push_back(halves[0]);
   words.push_back(halves[1]);
 }
-
-#if defined(_WIN32)
-// Popups are modal message boxes on Windows: while one of them may be up,
-// a helper thread presses OK on every message box that carries `title`.
-// (A headless Wine shows none, and the call returns at once.)
-class message_box_closer {
- public:
-  explicit message_box_closer(const char *title)
-      : thread_([this, title] {
-          while (!done_.load()) {
-            if (HWND box = FindWindowA("#32770", title)) PostMessageA(box, WM_COMMAND, IDOK, 0);
-            Sleep(20);
-          }
-        }) {}
-  ~message_box_closer() {
-    done_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
-#else
-// Popups go to standard error here and never wait.
-struct message_box_closer {
-  explicit message_box_closer(const char *) {}
-};
-#endif
 
 class StdcallFrames : public ::testing::Test {
  protected:

@@ -7,8 +7,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace test_files {
+
+// The temporary directory, without a trailing separator.
+std::string temp_directory();
 
 // A fresh path in the temporary directory; nothing is created.
 std::string unique_path(std::string_view stem = "brisalun");
@@ -35,6 +40,15 @@ class temp_file {
  private:
   std::string path_;
 };
+
+// The whole content of a file ("" when it cannot be read).  C stdio, not
+// <fstream>: libstdc++ built on msvcrt.dll lays out its file streams for
+// that runtime's mbstate_t, not the Universal C Runtime's.
+std::string read_text(const std::string &path);
+
+// The library's contract: each export's plain name and argument bytes, from
+// the "NAME BYTES" lines of `path`, in file order.
+std::vector<std::pair<std::string, int>> export_list(const std::string &path);
 
 // 64-bit position of a stream.
 std::int64_t position(std::FILE *f);

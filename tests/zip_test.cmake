@@ -1,0 +1,64 @@
+# The Windows release ZIP: packs the build with CPack, checks the archive's
+# name and contents, unpacks it into a scratch folder, builds the CMake
+# consumer against the unpacked files with the build's own toolchain, and
+# runs it (under the emulator, where this machine runs the build's programs).
+# Usage: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DZIP_NAME=...
+#              -DTOOLCHAIN=... -DCRT=... [-DEMULATOR=wine-run|win64] -P zip_test.cmake
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+
+function(run)
+  cmake_parse_arguments(RUN "" "WORKING_DIRECTORY;OUTPUT;EXPECT" "COMMAND" ${ARGN})
+  if(NOT RUN_WORKING_DIRECTORY)
+    set(RUN_WORKING_DIRECTORY "${WORK_DIR}")
+  endif()
+  execute_process(COMMAND ${RUN_COMMAND} WORKING_DIRECTORY "${RUN_WORKING_DIRECTORY}"
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed (${status}): ${RUN_COMMAND}\n${out}\n${err}")
+  endif()
+  if(RUN_EXPECT AND NOT out MATCHES "${RUN_EXPECT}")
+    message(FATAL_ERROR "unexpected output of ${RUN_COMMAND}:\n${out}\nexpected: ${RUN_EXPECT}")
+  endif()
+  if(RUN_OUTPUT)
+    set(${RUN_OUTPUT} "${out}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}/unpacked")
+run(COMMAND cpack -G ZIP -B "${WORK_DIR}/packages" WORKING_DIRECTORY "${BUILD_DIR}")
+set(zip "${WORK_DIR}/packages/${ZIP_NAME}.zip")
+if(NOT EXISTS "${zip}")
+  file(GLOB made "${WORK_DIR}/packages/*.zip")
+  message(FATAL_ERROR "cpack made ${made}, not ${zip}")
+endif()
+
+run(COMMAND "${CMAKE_COMMAND}" -E tar xf "${zip}" WORKING_DIRECTORY "${WORK_DIR}/unpacked")
+set(root "${WORK_DIR}/unpacked/${ZIP_NAME}")
+foreach(file bin/brisalun_dll.dll bin/brisalun.exe lib/brisalun_dll.lib lib/libbrisalun_dll.dll.a
+             include/brisalun_dll.h lib/cmake/brisalun_dll/brisalun_dllConfig.cmake
+             lib/cmake/brisalun_dll/brisalun_dllTargets.cmake LICENSE RUNTIME.txt)
+  if(NOT EXISTS "${root}/${file}")
+    message(FATAL_ERROR "${ZIP_NAME}.zip lacks ${file}")
+  endif()
+endforeach()
+file(READ "${root}/RUNTIME.txt" note)
+if(NOT note MATCHES "built on [^\n]*${CRT}")
+  message(FATAL_ERROR "RUNTIME.txt does not name the ${CRT} runtime:\n${note}")
+endif()
+message(STATUS "${ZIP_NAME}.zip holds the DLL, the host, both import libraries, the header, "
+               "the CMake package, LICENSE and RUNTIME.txt")
+
+# find_package from the unpacked folder; a cross build looks for packages
+# only below its find root, so the package's own folder is named.
+run(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer" -B "${WORK_DIR}/consumer"
+            "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DBRISALUN_WINDOWS_CRT=${CRT}"
+            "-Dbrisalun_dll_DIR=${root}/lib/cmake/brisalun_dll" -DCMAKE_BUILD_TYPE=Release)
+run(COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}/consumer")
+message(STATUS "find_package consumer built against the unpacked ZIP")
+if(EMULATOR)
+  run(COMMAND ${EMULATOR} "${WORK_DIR}/consumer/consumer.exe"
+      EXPECT "consumer: a b 3 .log 12:20:42")
+  message(STATUS "consumer ran with the DLL from the ZIP")
+endif()
