@@ -5,104 +5,83 @@
 #include <cstring>
 
 #include "brisalun_dll.h"
+#include "keyed_pieces.h"
+#include "pattern_matcher.h"
 #include "stream_io.h"
 
 namespace {
 
 namespace sio = brisalun::stream_io;
 
-// Lines are read in pieces as fgets() delivers them with this buffer size:
-// at most 255 characters, the line feed counting as one.
-constexpr int kPieceBufferBytes = 256;
+// Lends the reader's bytes to `scanner` (the piece finder or the pattern
+// matcher) until it has found what it looks for or the stream ends.  Only
+// the bytes the scanner used are taken from the stream.
+template <typename Reader, typename Scanner>
+sio::fill scan(Reader &reader, Scanner &scanner) {
+  for (;;) {
+    const sio::bytes buffered = reader.available();
+    if (buffered.empty()) {
+      const sio::fill more = reader.refill();
+      if (more != sio::fill::more) return more;
+      continue;
+    }
+    reader.consume(scanner.feed(buffered));
+    if (scanner.found()) return sio::fill::more;
+  }
+}
+
+// Writes the rest of a matching piece, as a line read copied it, to `value`
+// without its line feed: the copy and its terminator, then a terminator in
+// the line feed's place.
+void write_value(char *value, const char *rest) {
+  std::strcpy(value, rest);
+  // A piece holds at most one line feed, and only as its last character; a
+  // NUL byte read from the line may end the rest before it.
+  for (char *c = value; *c != '\0'; ++c) {
+    if (*c == '\n') {
+      *c = '\0';
+      break;
+    }
+  }
+}
 
 // Reads pieces from the stream's current position until one begins with the
 // key, then writes the rest of that piece, without its line feed, to `value`.
 // Reading stops right after the matching piece.
-bool read_to_keyed_piece(std::FILE *stream, const char *key, char *value) {
+template <typename Reader>
+bool read_to_keyed_piece(Reader &reader, const char *key, char *value) {
   const std::size_t key_length = std::strlen(key);
-  char piece[kPieceBufferBytes];
-  sio::locked_reader reader(stream);
-  while (reader.get_piece(piece, kPieceBufferBytes) != nullptr) {
-    if (std::strncmp(piece, key, key_length) != 0) continue;
-    std::strcpy(value, piece + key_length);
-    // fgets() keeps at most one line feed, and only as the last character;
-    // a NUL byte read from the line may end the value before it.
-    for (char *c = value; *c != '\0'; ++c) {
-      if (*c == '\n') {
-        *c = '\0';
-        break;
-      }
+  if constexpr (requires(Reader &r, char *buffer) { r.read_piece(buffer, 0); }) {
+    // Pieces straight from the C library's line read.
+    constexpr int kPieceBufferBytes = brisalun::keyed_piece_finder::kPieceChars + 1;
+    char piece[kPieceBufferBytes];
+    while (reader.read_piece(piece, kPieceBufferBytes) != nullptr) {
+      if (std::strncmp(piece, key, key_length) != 0) continue;
+      write_value(value, piece + key_length);
+      return true;
     }
+    return false;
+  } else {
+    brisalun::keyed_piece_finder finder(key, key_length);
+    const sio::fill ended = scan(reader, finder);
+    if (!finder.found()) finder.finish(ended == sio::fill::error);
+    if (!finder.found()) return false;
+    write_value(value, finder.rest());
     return true;
   }
-  return false;
 }
 
 enum class position_on_match { restore, leave_after_piece };
 
 char *keyed_lookup(std::FILE *stream, const char *key, char *value,
                    bool from_beginning, position_on_match on_match) {
-  const sio::position entry = sio::tell(stream);
+  sio::stream_reader reader(stream);
+  const sio::position entry = reader.tell();
   value[0] = '\0';
-  if (from_beginning) sio::seek_to(stream, 0);
-  const bool found = read_to_keyed_piece(stream, key, value);
-  if (!found || on_match == position_on_match::restore)
-    sio::seek_to(stream, entry);
+  if (from_beginning) reader.seek_to(0);
+  const bool found = read_to_keyed_piece(reader, key, value);
+  if (!found || on_match == position_on_match::restore) reader.seek_to(entry);
   return value;
-}
-
-// Longest pattern the seek accepts; longer ones are refused unread.
-constexpr std::size_t kMaxPatternLength = 256;
-
-// Matches the stream against the pattern, reading each character once and
-// never going back.  After every character `matched` is the longest run of
-// the latest characters that begins the pattern; on a mismatch it falls
-// back along the pattern's own borders (border[m]: the longest proper
-// prefix of the first m characters that is also their suffix), which is the
-// same as re-examining the broken partial match character by character.
-bool read_past_pattern(std::FILE *stream, const unsigned char *pattern,
-                       std::size_t length) {
-  unsigned char border[kMaxPatternLength];  // border[m] < m <= 255
-  border[0] = 0;
-  if (length > 1) border[1] = 0;
-  for (std::size_t i = 1, b = 0; i + 1 < length; ++i) {
-    while (b > 0 && pattern[i] != pattern[b]) b = border[b];
-    if (pattern[i] == pattern[b]) ++b;
-    border[i + 1] = static_cast<unsigned char>(b);
-  }
-
-  sio::locked_reader reader(stream);
-  const int first = pattern[0];
-  std::size_t matched = 0;
-  int c = reader.get();
-  for (;;) {
-    if (matched == 0) {
-      // Most characters start nothing: pass over them in a tight loop.
-      while (c != first && c != EOF) c = reader.get();
-      if (c == EOF) return false;
-    } else if (c != pattern[matched]) {
-      if (c == EOF) return false;
-      const std::size_t broken = matched;
-      do matched = border[matched];
-      while (matched > 0 && c != pattern[matched]);
-      if (c != pattern[matched]) {
-        c = reader.get();  // matched is 0
-        continue;
-      }
-      if (matched + 1 == broken) {
-        // This character leads from the broken state straight back to it,
-        // so every repetition of it does too: pass over the whole run
-        // (the classic worst case, a run of 'a' against "aa...ab").
-        matched = broken;
-        const int repeated = c;
-        do c = reader.get();
-        while (c == repeated);
-        continue;
-      }
-    }
-    if (++matched == length) return true;
-    c = reader.get();
-  }
 }
 
 }  // namespace
@@ -121,16 +100,21 @@ extern "C" char *BRISALUN_CALL GetStringItem_mode(std::FILE *stream,
 
 extern "C" std::int32_t BRISALUN_CALL Move_File_Pointer_next_string(
     std::FILE *stream, const char *pattern, std::int32_t start_mode) {
+  // Longer patterns are refused unread.
+  constexpr std::size_t kMaxPatternLength = brisalun::pattern_matcher::kMaxLength;
   std::size_t length = 0;
   while (length <= kMaxPatternLength && pattern[length] != '\0') ++length;
   if (length > kMaxPatternLength) return 0;
 
-  const sio::position entry = sio::tell(stream);
-  if (start_mode == 0) sio::seek_to(stream, 0);
-  const bool found =
-      length > 0 &&
-      read_past_pattern(stream, reinterpret_cast<const unsigned char *>(pattern),
-                        length);
-  if (!found) sio::seek_to(stream, entry);
+  sio::stream_reader reader(stream);
+  const sio::position entry = reader.tell();
+  if (start_mode == 0) reader.seek_to(0);
+  bool found = false;
+  if (length > 0) {
+    brisalun::pattern_matcher matcher(reinterpret_cast<const unsigned char *>(pattern), length);
+    scan(reader, matcher);
+    found = matcher.found();
+  }
+  if (!found) reader.seek_to(entry);
   return found ? 1 : 0;
 }

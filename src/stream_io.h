@@ -1,11 +1,30 @@
-// Stream primitives shared by the keyed-text exports: 64-bit positions, so a
-// stream beyond 2 GiB is put back exactly, and a character reader that takes
-// the stream's lock once per call instead of once per character.
+// The stream layer of the keyed-text exports.  A stream_reader holds the
+// stream's lock for one call and lends out the bytes that the C library has
+// already buffered, as spans, so that the pattern matcher and the piece
+// finder scan them in blocks and take exactly the bytes they use:
+//
+//   available()  the bytes buffered from the current position (may be empty)
+//   refill()     makes the C library read more; end of stream or read error
+//   consume(n)   moves the position n bytes on, within available()
+//   tell(), seek_to()   64-bit positions; seek_to() also clears the
+//                end-of-file indicator, as every seek does
+//
+// One adapter per C library, chosen when the library is built:
+//   glibc    the FILE's read pointers, refilled through glibc's own
+//            underflow; a seek that the buffer covers moves the read
+//            pointer instead of making system calls
+//   msvcrt   msvcrt.dll's FILE (_ptr, _cnt), refilled through _filbuf
+//   portable every other C library (the Universal C Runtime's FILE is
+//            opaque): one character at a time through getc, and whole
+//            pieces through fgets
+// Defining BRISALUN_PORTABLE_STREAMS forces the portable adapter.
 #ifndef BRISALUN_STREAM_IO_H
 #define BRISALUN_STREAM_IO_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #if !defined(_WIN32)
 #include <sys/types.h>
@@ -15,6 +34,10 @@ static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
 namespace brisalun::stream_io {
 
 using position = std::int64_t;
+using bytes = std::span<const unsigned char>;
+
+// What a refill found.
+enum class fill { more, end, error };
 
 inline position tell(std::FILE *stream) {
 #if defined(_WIN32)
@@ -24,10 +47,9 @@ inline position tell(std::FILE *stream) {
 #endif
 }
 
-// Absolute seek.  Like every seek it also clears the end-of-file indicator.
-// The outcome is not examined by any caller: a stream that cannot be
-// repositioned stays where it is.
-inline void seek_to(std::FILE *stream, position where) {
+// Absolute seek through the C library.  The outcome is not examined by any
+// caller: a stream that cannot be repositioned stays where it is.
+inline void library_seek(std::FILE *stream, position where) {
 #if defined(_WIN32)
   // Not every Windows C runtime clears the end-of-file indicator in its
   // 64-bit seek (Wine's msvcrt does not).  Clear it here; with no error
@@ -38,48 +60,16 @@ inline void seek_to(std::FILE *stream, position where) {
 #endif
 }
 
-// Reads from a stream with its lock taken once for the reader's lifetime,
-// instead of once per character or piece.
-class locked_reader {
- public:
-  explicit locked_reader(std::FILE *stream) : stream_(stream) {
-#if !defined(_WIN32)
-    flockfile(stream_);
-#endif
-  }
-  ~locked_reader() {
-#if !defined(_WIN32)
-    funlockfile(stream_);
-#endif
-  }
-  locked_reader(const locked_reader &) = delete;
-  locked_reader &operator=(const locked_reader &) = delete;
-
-  // Reads one piece as fgets() does: up to and including a line feed, at
-  // most `size` - 1 bytes, NUL-terminated.  Null at the end of the stream or
-  // on a read error.
-  char *get_piece(char *buffer, int size) {
-#if defined(__GLIBC__)
-    return fgets_unlocked(buffer, size, stream_);
-#else
-    return std::fgets(buffer, size, stream_);
-#endif
-  }
-
-  // The next byte as 0..255, or EOF at the end of the stream or on a read
-  // error (the two end a search alike).
-  int get() {
-#if defined(_WIN32)
-    return std::getc(stream_);
-#else
-    return getc_unlocked(stream_);
-#endif
-  }
-
- private:
-  std::FILE *stream_;
-};
-
 }  // namespace brisalun::stream_io
+
+#if defined(BRISALUN_PORTABLE_STREAMS)
+#include "stream_portable.h"
+#elif defined(__GLIBC__)
+#include "stream_glibc.h"
+#elif defined(_WIN32) && !defined(_UCRT)
+#include "stream_msvcrt.h"
+#else
+#include "stream_portable.h"
+#endif
 
 #endif

@@ -1,0 +1,56 @@
+// The keyed lookup's reader: cuts a byte stream into pieces exactly as a line
+// read with a 256-byte buffer (fgets) delivers them -- up to and including a
+// line feed, at most 255 bytes -- and finds the first piece that begins with
+// the key.  The bytes arrive in spans of any size, and a piece may run
+// across spans.  It knows nothing of streams.
+#ifndef BRISALUN_KEYED_PIECES_H
+#define BRISALUN_KEYED_PIECES_H
+
+#include <cstddef>
+#include <span>
+
+namespace brisalun {
+
+class keyed_piece_finder {
+ public:
+  // The longest piece: a 256-byte line buffer and its terminator.
+  static constexpr std::size_t kPieceChars = 255;
+
+  // `key` holds `key_length` bytes and must outlive the finder.
+  keyed_piece_finder(const char *key, std::size_t key_length);
+
+  // Reads `bytes` in order and stops right after the first piece that
+  // begins with the key.  Returns how many bytes it read: all of them until
+  // that piece is complete.
+  std::size_t feed(std::span<const unsigned char> bytes);
+
+  // The stream has no more bytes: the piece read so far, if any, is the
+  // last one.  After a read error (`failed`) it is dropped, as a line read
+  // drops the line that a read error interrupted.
+  void finish(bool failed);
+
+  bool found() const { return found_; }
+
+  // The rest of the matching piece after the key, as a line read copies it:
+  // up to a NUL byte or the piece's end, its line feed included.  At most
+  // 255 - key length characters and a terminator.
+  const char *rest() const { return rest_; }
+
+ private:
+  void take_rest(const unsigned char *from, const unsigned char *to);
+  void complete_match();
+
+  const unsigned char *key_;
+  std::size_t key_length_;
+  bool key_fits_;              // no piece can hold a longer key
+  std::size_t piece_length_ = 0;  // bytes of the current piece read so far
+  bool key_matches_;           // the piece's bytes so far agree with the key
+  std::size_t rest_length_ = 0;
+  bool rest_cut_ = false;      // a NUL byte ended the rest
+  bool found_ = false;
+  char rest_[kPieceChars + 1];
+};
+
+}  // namespace brisalun
+
+#endif

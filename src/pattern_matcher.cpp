@@ -1,0 +1,144 @@
+#include "pattern_matcher.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brisalun {
+
+namespace {
+
+// How common a byte is in text files, from 0 (most) to 4 (least).  The
+// matcher skips to the pattern's least common byte; among equals, to the
+// latest, which lets it skip past longer partial matches.
+constexpr int commonness(unsigned char c) {
+  if (c == ' ' || c == '\n' || (c >= 'a' && c <= 'z')) return 0;
+  if ((c >= '0' && c <= '9') || c == '\t' || c == '\r' || c == '.' || c == ',' || c == '-' ||
+      c == '_' || c == '=' || c == ':' || c == '/' || c == '\\' || c == '"' || c == '\'')
+    return 1;
+  if (c >= 'A' && c <= 'Z') return 2;
+  if (c > ' ' && c < 0x7F) return 3;
+  return 4;
+}
+
+// A skip over fewer bytes than this does not pay for its memchr() call;
+// after one, the automaton reads kPlainRun bytes before the next attempt,
+// which bounds the cost of skipping on text full of the rare byte.
+constexpr std::size_t kMinSkip = 32;
+constexpr std::size_t kPlainRun = 512;
+
+// Spans this short (single characters from a stream whose buffer is out of
+// reach) go straight to the automaton.
+constexpr std::size_t kShortSpan = 16;
+
+}  // namespace
+
+pattern_matcher::pattern_matcher(const unsigned char *pattern, std::size_t length)
+    : words_((length + 63) / 64),
+      accept_bit_(std::uint64_t{1} << ((length - 1) % 64)),
+      rare_index_(0),
+      rare_byte_(pattern[0]) {
+  std::memset(masks_, 0, 256 * words_ * sizeof masks_[0]);
+  int rarest = -1;
+  for (std::size_t i = 0; i < length; ++i) {
+    masks_[pattern[i] * words_ + i / 64] |= std::uint64_t{1} << (i % 64);
+    if (commonness(pattern[i]) >= rarest) {
+      rarest = commonness(pattern[i]);
+      rare_index_ = i;
+    }
+  }
+  rare_byte_ = pattern[rare_index_];
+  for (std::size_t i = rare_index_; i < words_ * 64; ++i)
+    past_rare_[i / 64] |= std::uint64_t{1} << (i % 64);
+}
+
+// Feeds [p, end) to the automaton; returns the position after the byte that
+// completes the pattern, or null.
+template <std::size_t W>
+const unsigned char *pattern_matcher::run(std::uint64_t *d, const unsigned char *p,
+                                          const unsigned char *end) {
+  for (; p < end; ++p) {
+    const std::uint64_t *mask = &masks_[*p * W];
+    std::uint64_t carry = 1;
+    for (std::size_t w = 0; w < W; ++w) {
+      const std::uint64_t next = ((d[w] << 1) | carry) & mask[w];
+      carry = d[w] >> 63;
+      d[w] = next;
+    }
+    if (d[W - 1] & accept_bit_) return p + 1;
+  }
+  return nullptr;
+}
+
+template <std::size_t W>
+std::size_t pattern_matcher::feed_words(const unsigned char *begin, const unsigned char *end) {
+  std::uint64_t d[W];
+  std::copy(state_, state_ + W, d);
+  const unsigned char *p = begin;
+  const unsigned char *hit = nullptr;
+  if (static_cast<std::size_t>(end - begin) < kShortSpan) {
+    hit = run<W>(d, p, end);
+    p = end;
+  }
+  while (hit == nullptr && p < end) {
+    if (plain_left_ > 0) {
+      const std::size_t n = std::min(plain_left_, static_cast<std::size_t>(end - p));
+      plain_left_ -= n;
+      hit = run<W>(d, p, p + n);
+      p += n;
+      continue;
+    }
+    bool past_rare = false;
+    for (std::size_t w = 0; w < W; ++w) past_rare |= (d[w] & past_rare_[w]) != 0;
+    if (past_rare) {
+      // A partial match has passed the rare byte and needs no other: follow
+      // it byte by byte.
+      hit = run<W>(d, p, p + 1);
+      ++p;
+      continue;
+    }
+    // Every live or future occurrence still needs the rare byte at its
+    // place: none starts before (next rare byte) - rare_index_, and without
+    // a rare byte in this span, none before (span end) - rare_index_.
+    // Partial matches that began earlier are dead; later ones live on.
+    const auto *rare = static_cast<const unsigned char *>(
+        std::memchr(p, rare_byte_, static_cast<std::size_t>(end - p)));
+    const std::size_t reach = static_cast<std::size_t>((rare != nullptr ? rare : end) - p);
+    if (reach >= rare_index_) {
+      const std::size_t skip = reach - rare_index_;
+      if (skip > 0) {
+        std::fill(d, d + W, std::uint64_t{0});
+        p += skip;
+      }
+      if (skip < kMinSkip) plain_left_ = kPlainRun;
+    } else {
+      const std::size_t live = rare_index_ - reach;  // lengths below this may still complete
+      for (std::size_t w = 0; w < W; ++w) {
+        const std::size_t low = w * 64;
+        if (live <= low) d[w] = 0;
+        else if (live < low + 64) d[w] &= (std::uint64_t{1} << (live - low)) - 1;
+      }
+      plain_left_ = kPlainRun;
+    }
+    const unsigned char *stop = rare != nullptr ? rare + 1 : end;
+    hit = run<W>(d, p, stop);
+    p = stop;
+  }
+  std::copy(d, d + W, state_);
+  if (hit == nullptr) return static_cast<std::size_t>(end - begin);
+  found_ = true;
+  return static_cast<std::size_t>(hit - begin);
+}
+
+std::size_t pattern_matcher::feed(std::span<const unsigned char> bytes) {
+  if (found_ || bytes.empty()) return 0;
+  const unsigned char *begin = bytes.data();
+  const unsigned char *end = begin + bytes.size();
+  switch (words_) {
+    case 1: return feed_words<1>(begin, end);
+    case 2: return feed_words<2>(begin, end);
+    case 3: return feed_words<3>(begin, end);
+    default: return feed_words<4>(begin, end);
+  }
+}
+
+}  // namespace brisalun

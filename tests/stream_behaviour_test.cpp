@@ -1,0 +1,354 @@
+// What the stream exports leave in the caller's stream, on whichever stream
+// adapter this build reads through: stream buffers of every size (a match
+// may run across refills, a buffer may be shorter than the pattern), bytes
+// pushed back with ungetc, a sticky end-of-file, the stream's lock after the
+// call, and -- where the buffer is read directly -- no system call when the
+// buffer already holds what a call needs.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brisalun_dll.h"
+#include "stream_io.h"
+#include "test_files.h"
+
+namespace {
+
+using test_files::position;
+using test_files::seek;
+using test_files::temp_file;
+
+// Buffer modes of the caller's stream: unbuffered, tiny, odd-sized, default.
+struct buffering {
+  int mode;
+  std::size_t size;
+};
+const buffering kBufferings[] = {{_IONBF, 0}, {_IOFBF, 2}, {_IOFBF, 7}, {_IOFBF, 64}, {_IOFBF, 0}};
+
+test_files::stream open_buffered(const temp_file &file, buffering b) {
+  test_files::stream s = file.open();
+  if (b.size != 0 || b.mode == _IONBF) std::setvbuf(s.get(), nullptr, b.mode, b.size);
+  return s;
+}
+
+// The first occurrence at or after `start`: the offset just after it, or -1.
+std::int64_t model_seek(const std::string &text, const std::string &pattern, std::size_t start) {
+  const std::size_t at = text.find(pattern, start);
+  return at == std::string::npos ? -1 : static_cast<std::int64_t>(at + pattern.size());
+}
+
+// The first piece at or after `start` (pieces as a 256-byte line read cuts
+// them) that begins with `key`: its value and the offset after it.
+struct model_lookup_result {
+  bool found = false;
+  std::string value;
+  std::int64_t end = 0;
+};
+model_lookup_result model_lookup(const std::string &text, const std::string &key, std::size_t start) {
+  std::size_t at = start;
+  while (at < text.size()) {
+    std::size_t end = at;
+    while (end < text.size() && end - at < 255) {
+      if (text[end++] == '\n') break;
+    }
+    const std::string piece = text.substr(at, end - at);
+    if (key.size() <= piece.size() && piece.compare(0, key.size(), key) == 0) {
+      std::string value = piece.substr(key.size());
+      value = value.substr(0, value.find_first_of(std::string("\n\0", 2)));
+      return {true, value, static_cast<std::int64_t>(end)};
+    }
+    at = end;
+  }
+  return {};
+}
+
+TEST(StreamBuffers, SeeksAndLookupsAgreeWithTheModelsWhateverTheBuffer) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    while (text.size() < 200 + random() % 900) {
+      text += "K" + std::to_string(random() % 5) + "=" + std::string(random() % 4, 'v');
+      text += random() % 7 == 0 ? std::string(260, 'w') : "";  // a line longer than a piece
+      text += "\n";
+    }
+    const std::string key = "K" + std::to_string(random() % 6) + "=";
+    std::string pattern = text.substr(random() % text.size(), 1 + random() % 12);
+    if (round % 5 == 0) pattern = std::string(1 + random() % 60, 'w') + "\nK";
+    const std::size_t start = random() % (text.size() + 1);
+    const temp_file file(text);
+    for (const buffering b : kBufferings) {
+      SCOPED_TRACE(b.size);
+      auto stream = open_buffered(file, b);
+      char value[256];
+
+      seek(stream.get(), static_cast<std::int64_t>(start));
+      const model_lookup_result lookup = model_lookup(text, key, start);
+      GetStringItem_mode(stream.get(), key.c_str(), value, 1);
+      EXPECT_EQ(value, lookup.value);
+      EXPECT_EQ(position(stream.get()), lookup.found ? lookup.end : static_cast<std::int64_t>(start));
+
+      seek(stream.get(), static_cast<std::int64_t>(start));
+      const std::int64_t after = model_seek(text, pattern, start);
+      EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), pattern.c_str(), 1), after >= 0 ? 1 : 0);
+      EXPECT_EQ(position(stream.get()), after >= 0 ? after : static_cast<std::int64_t>(start));
+      // The next read continues exactly there.
+      const int next = std::fgetc(stream.get());
+      const std::int64_t there = after >= 0 ? after : static_cast<std::int64_t>(start);
+      EXPECT_EQ(next, there < static_cast<std::int64_t>(text.size())
+                          ? static_cast<unsigned char>(text[static_cast<std::size_t>(there)])
+                          : EOF);
+    }
+  }
+}
+
+TEST(StreamBuffers, AMatchLongerThanTheBufferIsFound) {
+  const std::string pattern = std::string(255, 'a') + "b";
+  const temp_file file(std::string(1000, 'a') + pattern + "tail");
+  for (const buffering b : kBufferings) {
+    auto stream = open_buffered(file, b);
+    EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), pattern.c_str(), 0), 1) << b.size;
+    EXPECT_EQ(position(stream.get()), 1256) << b.size;
+  }
+}
+
+TEST(PushedBackBytes, AreReadFirstAndASeekBackDropsThem) {
+  const temp_file file("xA=1\nB=2\n");
+  char value[256];
+  for (const buffering b : kBufferings) {
+    SCOPED_TRACE(b.size);
+    auto stream = open_buffered(file, b);
+    ASSERT_EQ(std::fgetc(stream.get()), 'x');
+    ASSERT_EQ(std::ungetc('Q', stream.get()), 'Q');  // the stream now reads "QA=1\n..."
+    GetStringItem_mode(stream.get(), "QA=", value, 1);
+    EXPECT_STREQ(value, "1");
+    EXPECT_EQ(position(stream.get()), 5);
+
+    seek(stream.get(), 1);
+    std::ungetc('Q', stream.get());
+    EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "QA", 1), 1);
+    EXPECT_EQ(std::fgetc(stream.get()), '=');
+
+    // Not found: the seek back to the entry position drops the pushed-back
+    // byte, as every seek does, and the file's own byte follows.
+    seek(stream.get(), 1);
+    std::ungetc('Q', stream.get());
+    GetStringItem_mode(stream.get(), "nothing", value, 1);
+    EXPECT_STREQ(value, "");
+    EXPECT_EQ(position(stream.get()), 0);
+    EXPECT_EQ(std::fgetc(stream.get()), 'x');
+  }
+}
+
+TEST(StickyEndOfFile, AStreamAtItsEndStaysThereUntilTheSeekBack) {
+  // Bytes written after the caller's stream reached its end are not read
+  // until something clears the end-of-file indicator; the seek back at the
+  // end of a failed search does.
+  const temp_file file("A=1\n");
+  auto stream = file.open();
+  while (std::fgetc(stream.get()) != EOF) {
+  }
+  ASSERT_TRUE(std::feof(stream.get()));
+  {
+    test_files::stream more(std::fopen(file.path().c_str(), "ab"));
+    ASSERT_TRUE(more);
+    std::fputs("B=2\n", more.get());
+  }
+  char value[256];
+  GetStringItem_mode(stream.get(), "B=", value, 1);
+  EXPECT_STREQ(value, "");
+  EXPECT_FALSE(std::feof(stream.get()));
+  EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "B=", 1), 1);
+  EXPECT_EQ(position(stream.get()), 6);
+}
+
+#if !defined(_WIN32)
+// After every stream export, found or not, another thread can take the
+// stream's lock at once, and the caller's next read works.
+TEST(StreamLock, IsFreeAfterEveryStreamExport) {
+  const temp_file file("A=1\n[M]\nB=2\nC=3\n");
+  auto stream = file.open();
+  char value[256];
+  const struct {
+    const char *what;
+    void (*call)(std::FILE *, char *);
+    const char *next_line;
+  } calls[] = {
+      {"GetStringItem found", [](std::FILE *f, char *v) { GetStringItem(f, "B=", v); }, "A=1\n"},
+      {"GetStringItem missing", [](std::FILE *f, char *v) { GetStringItem(f, "Z=", v); }, "A=1\n"},
+      {"GetStringItem_mode found", [](std::FILE *f, char *v) { GetStringItem_mode(f, "B=", v, 0); }, "C=3\n"},
+      {"GetStringItem_mode missing", [](std::FILE *f, char *v) { GetStringItem_mode(f, "Z=", v, 0); }, "A=1\n"},
+      {"Move_File_Pointer_next_string found",
+       [](std::FILE *f, char *) { Move_File_Pointer_next_string(f, "[M]\n", 0); }, "B=2\n"},
+      {"Move_File_Pointer_next_string missing",
+       [](std::FILE *f, char *) { Move_File_Pointer_next_string(f, "[N]", 0); }, "A=1\n"},
+  };
+  for (const auto &c : calls) {
+    SCOPED_TRACE(c.what);
+    seek(stream.get(), 0);
+    c.call(stream.get(), value);
+    int taken = -1;
+    std::thread other([&] {
+      taken = ftrylockfile(stream.get());
+      if (taken == 0) funlockfile(stream.get());
+    });
+    other.join();
+    EXPECT_EQ(taken, 0) << "the stream's lock is still held";
+    char line[64];
+    ASSERT_NE(std::fgets(line, sizeof line, stream.get()), nullptr);
+    EXPECT_STREQ(line, c.next_line);
+  }
+}
+
+#endif
+
+#if defined(__GLIBC__) && !defined(BRISALUN_PORTABLE_STREAMS) && defined(PTRACE_GET_SYSCALL_INFO)
+// The system calls that `measured` makes, counted by tracing a child process
+// that runs `prepare`, then `measured`, between two marker calls.
+struct system_calls {
+  bool traced = false;
+  int reads = 0;
+  int seeks = 0;
+  int others = 0;
+};
+
+system_calls count_system_calls(const std::function<void()> &prepare,
+                                const std::function<void()> &measured) {
+  system_calls counted;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
+    raise(SIGSTOP);
+    prepare();
+    syscall(SYS_getppid);  // start marker
+    measured();
+    syscall(SYS_getppid);  // end marker
+    _exit(0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return counted;
+  if (ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return counted;  // no tracing here (an emulator, say)
+  }
+  int markers = 0;
+  while (ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) == 0 && waitpid(child, &status, 0) == child &&
+         WIFSTOPPED(status)) {
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+    __ptrace_syscall_info info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0 ||
+        info.op != PTRACE_SYSCALL_INFO_ENTRY)
+      continue;
+    const auto number = static_cast<long>(info.entry.nr);
+    if (number == SYS_getppid) {
+      if (++markers == 2) break;
+      continue;
+    }
+    if (markers != 1) continue;
+    if (number == SYS_read || number == SYS_pread64 || number == SYS_readv) ++counted.reads;
+    else if (number == SYS_lseek) ++counted.seeks;
+    else ++counted.others;
+  }
+  counted.traced = markers == 2;
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return counted;
+}
+
+// glibc adapter: the seeks that a lookup makes within what the stream's
+// buffer holds are served from the buffer.  A found key on a small file
+// costs no system call, a missing key one read (the end of the file), the
+// pattern seek none.
+TEST(SystemCalls, NoneWhereTheBufferHoldsWhatTheCallNeeds) {
+  const temp_file file("STATION=North\nSERIAL=7\n[CAL]\nOFFSET=1\n");
+  test_files::stream stream;
+  char value[256];
+  const auto prepare = [&] {
+    stream = file.open();
+    seek(stream.get(), 3);
+    // After a seek, glibc's buffer holds the bytes up to the new position;
+    // a lookup from the beginning then reads the file into it once.
+    GetStringItem(stream.get(), "SERIAL=", value);
+    GetStringItem(stream.get(), "SERIAL=", value);
+  };
+  const struct {
+    const char *what;
+    std::function<void()> call;
+    int most_reads;
+  } cases[] = {
+      {"GetStringItem, found", [&] { GetStringItem(stream.get(), "OFFSET=", value); }, 0},
+      {"GetStringItem, missing", [&] { GetStringItem(stream.get(), "MISSING=", value); }, 1},
+      {"GetStringItem_mode, found from the beginning",
+       [&] { GetStringItem_mode(stream.get(), "SERIAL=", value, 0); }, 0},
+      {"Move_File_Pointer_next_string, found",
+       [&] { Move_File_Pointer_next_string(stream.get(), "[CAL]\n", 0); }, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    // Three calls in a row (a seek of the caller's own would cost a system
+    // call: glibc's seek repositions the descriptor even within its buffer).
+    const system_calls counted = count_system_calls(prepare, [&] {
+      for (int i = 0; i < 3; ++i) c.call();
+    });
+    if (!counted.traced) GTEST_SKIP() << "system calls cannot be traced here";
+    EXPECT_LE(counted.reads, 3 * c.most_reads);
+    EXPECT_EQ(counted.seeks, 0);
+    EXPECT_EQ(counted.others, 0);
+  }
+}
+#endif
+
+#if defined(_WIN32)
+// Text mode: the C runtime reads CR LF as LF, and a position is still a byte
+// offset in the file.  Lookups and seeks stop at positions that ftell and
+// fseek accept, and the next read continues exactly there, across many
+// buffer refills.
+TEST(TextModeStreams, StopAtPositionsThatTheRuntimeAccepts) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "K" + std::to_string(i) + "=v" + std::to_string(i) + "\r\n";
+  text += "[END]\r\nK=last\r\n";
+  const temp_file file(text);
+  auto stream = file.open("r");
+  char value[256];
+  GetStringItem_mode(stream.get(), "K2999=", value, 0);
+  EXPECT_STREQ(value, "v2999");
+  const std::int64_t after = position(stream.get());
+  EXPECT_EQ(after, static_cast<std::int64_t>(text.find("[END]")));
+  char line[64];
+  ASSERT_NE(std::fgets(line, sizeof line, stream.get()), nullptr);
+  EXPECT_STREQ(line, "[END]\n");
+
+  seek(stream.get(), 5);
+  EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "[END]\nK=", 0), 1);
+  EXPECT_EQ(position(stream.get()), static_cast<std::int64_t>(text.find("K=last") + 2));
+  ASSERT_NE(std::fgets(line, sizeof line, stream.get()), nullptr);
+  EXPECT_STREQ(line, "last\n");
+
+  seek(stream.get(), after);
+  GetStringItem_mode(stream.get(), "K=", value, 1);
+  EXPECT_STREQ(value, "last");
+  seek(stream.get(), after);
+  GetStringItem_mode(stream.get(), "K1=", value, 1);  // only before: not found
+  EXPECT_EQ(position(stream.get()), after);
+  ASSERT_NE(std::fgets(line, sizeof line, stream.get()), nullptr);
+  EXPECT_STREQ(line, "[END]\n");
+}
+#endif
+
+}  // namespace
