@@ -1,16 +1,26 @@
-// Side-by-side ratios of the stream exports (and the trims) to their
-// floors, measured in one process on the same 64 MiB files:
-//   Move_File_Pointer_next_string  vs a bare getc_unlocked loop over the stream
-//   GetStringItem                  vs a bare fgets(256) + strncmp loop
-//   the trims                      vs memmove of the same length
-// Each figure is the best of several alternating runs.
+// Side-by-side ratios of the stream exports to their floors, measured in one
+// process on the same files, each figure the best of several alternating
+// runs:
+//  - 64 MiB files in the page cache against the memory floor, memchr() over
+//    the same bytes already in memory (what no stream read can beat), with
+//    the C library's own loops (getc_unlocked, fgets) shown beside it;
+//  - per-call costs on the small example configuration against the same
+//    lookup on an fmemopen() stream of the same bytes, which never makes a
+//    system call;
+//  - the trims against memmove() of the same length.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bench_files.h"
 #include "brisalun_dll.h"
@@ -18,7 +28,7 @@
 namespace {
 
 constexpr std::size_t kMiB = 1 << 20;
-constexpr int kRuns = 9;
+constexpr int kRuns = 13;
 
 double seconds_of(const std::function<void()> &work) {
   const auto start = std::chrono::steady_clock::now();
@@ -26,20 +36,36 @@ double seconds_of(const std::function<void()> &work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Best times of `measured` and `floor`, run alternately.
-std::pair<double, double> best_pair(const std::function<void()> &measured,
-                                    const std::function<void()> &floor) {
-  double best_measured = 1e30, best_floor = 1e30;
-  measured();  // warm the page cache and the stream buffer
-  floor();
-  for (int i = 0; i < kRuns; ++i) {
-    best_floor = std::min(best_floor, seconds_of(floor));
-    best_measured = std::min(best_measured, seconds_of(measured));
-  }
-  return {best_measured, best_floor};
+// Best times of each of `works`, run alternately after one warm-up round.
+std::vector<double> best_of(const std::vector<std::function<void()>> &works, int runs = kRuns) {
+  std::vector<double> best(works.size(), 1e30);
+  for (const auto &work : works) work();
+  for (int i = 0; i < runs; ++i)
+    for (std::size_t w = 0; w < works.size(); ++w) best[w] = std::min(best[w], seconds_of(works[w]));
+  return best;
 }
 
 volatile long long sink;
+
+// The memory floor: memchr() over `text` for a byte that it does not hold.
+long long memchr_floor(const std::string &text) {
+  return std::memchr(text.data(), '\x01', text.size()) == nullptr ? 1 : 0;
+}
+
+// What refilling a stream buffer costs by itself: the file read to its end
+// with read() in blocks of the size glibc gives the stream's buffer
+// (st_blksize), nothing examined.
+long long read_floor(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  struct stat info {};
+  fstat(fd, &info);
+  std::vector<char> block(static_cast<std::size_t>(info.st_blksize > 0 ? info.st_blksize : 4096));
+  long long total = 0;
+  ssize_t n;
+  while ((n = read(fd, block.data(), block.size())) > 0) total += n;
+  close(fd);
+  return total;
+}
 
 long long getc_floor(std::FILE *f) {
   fseeko(f, 0, SEEK_SET);
@@ -50,129 +76,154 @@ long long getc_floor(std::FILE *f) {
   return n;
 }
 
-void report(const char *what, const char *floor, std::pair<double, double> t, double target,
-            std::size_t bytes) {
-  const double ratio = t.first / t.second;
-  std::printf("%-44s %-26s %9.2f %9.2f %7.2f  %s\n", what, floor, t.first * 1e3, t.second * 1e3,
-              ratio,
-              target > 0 ? (ratio <= target ? ("<= " + std::to_string(target).substr(0, 4) + " ok").c_str()
-                                            : ("<= " + std::to_string(target).substr(0, 4) + " MISSED").c_str())
-                         : "-");
-  (void)bytes;
+void header(const char *title, const char *floor) {
+  std::printf("\n%s\n%-46s %10s %10s %8s  %s\n", title, "case", "export", floor, "ratio", "target");
+}
+
+void row(const std::string &what, double measured, double floor, double target,
+         const char *unit = "ms", double scale = 1e3) {
+  const double ratio = measured / floor;
+  char goal[32] = "-";
+  if (target > 0) std::snprintf(goal, sizeof goal, "<= %.1f %s", target, ratio <= target ? "met" : "MISSED");
+  std::printf("%-46s %8.3f%-2s %8.3f%-2s %8.2f  %s\n", what.c_str(), measured * scale, unit,
+              floor * scale, unit, ratio, goal);
+}
+
+std::string random_ab(std::size_t n, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string s(n, 'a');
+  for (char &c : s) c = (random() & 1) ? 'a' : 'b';
+  return s;
+}
+
+void large_files() {
+  header("64 MiB files: ratio to memchr() over the same bytes in memory (C library loops beside)",
+         "memchr");
+  struct seek_case {
+    std::string name;
+    std::string text;
+    std::string pattern;
+    double target;
+  };
+  std::string keyed = bench_files::keyed_lines(static_cast<int>(64 * kMiB / 36), "");
+  keyed.resize(64 * kMiB - 14);
+  keyed += "\n[CALIBRATION]";
+  std::string periodic(256, 'a');
+  for (std::size_t i = 1; i < 254; i += 2) periodic[i] = 'b';
+  periodic[255] = 'c';
+  std::string alternating(64 * kMiB, 'a');
+  for (std::size_t i = 1; i < alternating.size(); i += 2) alternating[i] = 'b';
+  const std::string random_text = random_ab(64 * kMiB, 777);
+  const seek_case cases[] = {
+      {"seek: [CALIBRATION] (13 bytes) at the end", keyed, "[CALIBRATION]", 3.0},
+      {"seek: 255 a + b over a's", std::string(64 * kMiB, 'a'), std::string(255, 'a') + "b", 10.0},
+      {"seek: (ab)^127 a + c over abab...", alternating, periodic, 0},
+      {"seek: random {a,b}^255 + c over random {a,b}", random_text, random_ab(255, 12345) + "c",
+       25.0},
+      {"seek: random {a,b}^256 over random {a,b}", random_text, random_ab(256, 999), 0},
+  };
+  for (const seek_case &c : cases) {
+    const bench_files::file file(c.text);
+    std::FILE *f = file.open();
+    const auto t = best_of({[&] { sink = Move_File_Pointer_next_string(f, c.pattern.c_str(), 0); },
+                            [&] { sink = memchr_floor(c.text); }, [&] { sink = getc_floor(f); },
+                            [&] { sink = read_floor(file.path()); }});
+    row(c.name, t[0], t[1], c.target);
+    row("  (getc_unlocked loop over the stream)", t[2], t[1], 0);
+    row("  (read() of the file in buffer-sized blocks)", t[3], t[1], 0);
+    std::fclose(f);
+  }
+
+  const std::string lines = bench_files::keyed_lines(static_cast<int>(64 * kMiB / 40), "TARGET=found");
+  const bench_files::file file(lines);
+  std::FILE *f = file.open();
+  char value[256];
+  const auto t = best_of({[&] { sink = GetStringItem(f, "TARGET=", value)[0]; },
+                          [&] { sink = memchr_floor(lines); },
+                          [&] {
+                            fseeko(f, 0, SEEK_SET);
+                            char line[256];
+                            while (std::fgets(line, sizeof line, f) != nullptr)
+                              if (std::strncmp(line, "TARGET=", 7) == 0) break;
+                            sink = line[7];
+                          },
+                          [&] { sink = read_floor(file.path()); }});
+  row("lookup: key on the last of 1.68 M lines", t[0], t[1], 4.0);
+  row("  (fgets(256) + strncmp loop over the stream)", t[2], t[1], 0);
+  row("  (read() of the file in buffer-sized blocks)", t[3], t[1], 0);
+  std::fclose(f);
+}
+
+void small_file(const char *station_path) {
+  header("Small file (examples/station.cfg): cost per call, ratio to the same call on an fmemopen() "
+         "stream",
+         "fmemopen");
+  std::string text;
+  if (std::FILE *f = std::fopen(station_path, "rb")) {
+    char block[4096];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) text.append(block, n);
+    std::fclose(f);
+  }
+  if (text.empty()) {
+    std::printf("cannot read %s\n", station_path);
+    return;
+  }
+  std::FILE *file = std::fopen(station_path, "rb");
+  std::FILE *memory = fmemopen(text.data(), text.size(), "rb");
+  char value[256];
+  constexpr int kCalls = 20000;
+  struct lookup_case {
+    const char *name;
+    const char *key;
+  } cases[] = {{"lookup: first line", "STATION="}, {"lookup: last line", "SAMPLE_HOURS="},
+               {"lookup: missing key", "NO_SUCH_KEY="}};
+  for (const lookup_case &c : cases) {
+    auto calls = [&](std::FILE *stream) {
+      return [&, stream] {
+        for (int i = 0; i < kCalls; ++i) sink = GetStringItem(stream, c.key, value)[0];
+      };
+    };
+    const auto t = best_of({calls(file), calls(memory)}, 9);
+    row(c.name, t[0] / kCalls, t[1] / kCalls, 1.2, "us", 1e6);
+  }
+  std::fclose(file);
+  std::fclose(memory);
+}
+
+void trims() {
+  header("Trims of a 64 MiB string: ratio to memmove() of the same length", "memmove");
+  std::string text(64 * kMiB, 'x');
+  for (std::size_t i = 0; i < text.size(); i += 8) text[i] = ' ';
+  text = " " + text + " ";
+  std::vector<char> work(text.size() + 1), scratch(text.size() + 1);
+  auto fresh = [&] { std::memcpy(work.data(), text.c_str(), text.size() + 1); };
+  struct trim_case {
+    const char *name;
+    void(BRISALUN_CALL *trim)(char *);
+  };
+  for (const trim_case c : {trim_case{"VQL_All_Trim (every 8th byte a space)", VQL_All_Trim},
+                            trim_case{"VQL_LTrim", VQL_LTrim}, trim_case{"VQL_RTrim", VQL_RTrim},
+                            trim_case{"VQL_Trim", VQL_Trim}}) {
+    double best_trim = 1e30, best_move = 1e30;
+    for (int i = 0; i < 9; ++i) {
+      fresh();
+      best_trim = std::min(best_trim, seconds_of([&] { c.trim(work.data()); }));
+      fresh();
+      best_move = std::min(best_move, seconds_of([&] {
+        std::memmove(scratch.data(), work.data() + 1, text.size());
+      }));
+    }
+    row(c.name, best_trim, best_move, 0);
+  }
 }
 
 }  // namespace
 
-int main() {
-  std::printf("brisalun_dll stream floors: 64 MiB files, best of %d alternating runs\n\n", kRuns);
-  std::printf("%-44s %-26s %9s %9s %7s  %s\n", "export", "floor", "export ms", "floor ms", "ratio",
-              "target");
-
-  {  // Pattern seek, an easy pattern found at the very end.
-    std::string text = bench_files::keyed_lines(static_cast<int>(64 * kMiB / 36), "");
-    text.resize(64 * kMiB - 19);
-    text += "\nEND-OF-DATA-MARKER";
-    const bench_files::file file(text);
-    std::FILE *f = file.open();
-    const auto t = best_pair(
-        [&] { sink = Move_File_Pointer_next_string(f, "END-OF-DATA-MARKER", 0); },
-        [&] { sink = getc_floor(f); });
-    report("Move_File_Pointer_next_string, found at end", "getc_unlocked loop", t, 1.5, text.size());
-    std::fclose(f);
-  }
-
-  {  // Pattern seek, worst cases for the matching: long partial matches that
-     // break on almost every character, none of them found.
-    struct hard_case {
-      const char *name;
-      std::string pattern;
-      std::string (*text)(std::size_t);
-    };
-    std::string alternating(256, 'a');
-    for (std::size_t i = 1; i < 254; i += 2) alternating[i] = 'b';
-    alternating[255] = 'c';
-    std::string random_ab(256, 'a');
-    std::uint32_t seed = 12345;
-    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
-    for (char &c : random_ab) c = (next() >> 16) & 1 ? 'a' : 'b';
-    random_ab[255] = 'c';
-    const hard_case cases[] = {
-        {"Move_File_Pointer_next_string, 255 a + b", std::string(255, 'a') + "b",
-         [](std::size_t n) { return std::string(n, 'a'); }},
-        {"  (ab)^127 a + c over abab...", alternating,
-         [](std::size_t n) {
-           std::string t(n, 'a');
-           for (std::size_t i = 1; i < n; i += 2) t[i] = 'b';
-           return t;
-         }},
-        {"  random {a,b}^255 + c over random {a,b}", random_ab,
-         [](std::size_t n) {
-           std::string t(n, 'a');
-           std::uint32_t r = 777;
-           for (char &c : t) c = ((r = r * 1664525u + 1013904223u) >> 16) & 1 ? 'a' : 'b';
-           return t;
-         }},
-    };
-    for (const hard_case &h : cases) {
-      std::vector<double> per_byte;
-      for (const std::size_t size : {16 * kMiB, 64 * kMiB}) {
-        const bench_files::file file(h.text(size));
-        std::FILE *f = file.open();
-        const auto t = best_pair([&] { sink = Move_File_Pointer_next_string(f, h.pattern.c_str(), 0); },
-                                 [&] { sink = getc_floor(f); });
-        // The target is set for the first case; the others are shown as found.
-        if (size == 64 * kMiB) report(h.name, "getc_unlocked loop", t, &h == cases ? 2.5 : 0, size);
-        per_byte.push_back(t.first / static_cast<double>(size) * 1e9);
-        std::fclose(f);
-      }
-      std::printf("%-44s %-26s %9s %9s %7.2f  (ns/byte: 16 MiB %.3f, 64 MiB %.3f)\n",
-                  "    cost per byte, 64 MiB over 16 MiB", "", "", "", per_byte[1] / per_byte[0],
-                  per_byte[0], per_byte[1]);
-    }
-  }
-
-  {  // Keyed lookup of the last line.
-    std::string text = bench_files::keyed_lines(static_cast<int>(64 * kMiB / 36), "TARGET=found");
-    const bench_files::file file(text);
-    std::FILE *f = file.open();
-    char value[256];
-    const auto t = best_pair(
-        [&] { sink = GetStringItem(f, "TARGET=", value)[0]; },
-        [&] {
-          fseeko(f, 0, SEEK_SET);
-          char line[256];
-          while (std::fgets(line, sizeof line, f) != nullptr)
-            if (std::strncmp(line, "TARGET=", 7) == 0) break;
-          sink = line[7];
-        });
-    report("GetStringItem, key on the last line", "fgets(256) + strncmp loop", t, 1.15, text.size());
-    std::fclose(f);
-  }
-
-  {  // Trims of a 64 MiB string against memmove of the same length.
-    std::string text(64 * kMiB, 'x');
-    for (std::size_t i = 0; i < text.size(); i += 8) text[i] = ' ';
-    text = " " + text + " ";
-    std::vector<char> work(text.size() + 1), scratch(text.size() + 1);
-    auto fresh = [&] { std::memcpy(work.data(), text.c_str(), text.size() + 1); };
-    struct trim_case {
-      const char *name;
-      void(BRISALUN_CALL *trim)(char *);
-    };
-    for (const trim_case c : {trim_case{"VQL_All_Trim (every 8th byte a space)", VQL_All_Trim},
-                              trim_case{"VQL_LTrim", VQL_LTrim}, trim_case{"VQL_RTrim", VQL_RTrim},
-                              trim_case{"VQL_Trim", VQL_Trim}}) {
-      double best_trim = 1e30, best_move = 1e30;
-      for (int i = 0; i < kRuns; ++i) {
-        fresh();
-        best_trim = std::min(best_trim, seconds_of([&] { c.trim(work.data()); }));
-        fresh();
-        best_move = std::min(best_move, seconds_of([&] {
-          std::memmove(scratch.data(), work.data() + 1, text.size());
-        }));
-      }
-      report(c.name, "memmove, same length", {best_trim, best_move}, 0, text.size());
-    }
-  }
+int main(int argc, char **argv) {
+  std::printf("brisalun_dll stream floors, best of %d alternating runs\n", kRuns);
+  small_file(argc > 1 ? argv[1] : BRISALUN_EXAMPLES_DIR "/station.cfg");
+  large_files();
+  trims();
   return 0;
 }

@@ -5,6 +5,19 @@
 
 namespace brisalun {
 
+namespace {
+
+// The last line feed in [from, to), or null.  Lines are short in keyed
+// files, so the walk back is short.
+const unsigned char *last_line_feed(const unsigned char *from, const unsigned char *to) {
+  while (to > from) {
+    if (*--to == '\n') return to;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 keyed_piece_finder::keyed_piece_finder(const char *key, std::size_t key_length)
     : key_(reinterpret_cast<const unsigned char *>(key)),
       key_length_(key_length),
@@ -29,6 +42,27 @@ std::size_t keyed_piece_finder::feed(std::span<const unsigned char> bytes) {
   const unsigned char *const end = begin + bytes.size();
   const unsigned char *p = begin;
   while (p < end) {
+    if (piece_length_ == 0 && key_length_ > 0) {
+      // Only a piece that begins with the key's first byte can match: jump
+      // to the next such byte, keeping count of where pieces begin (after
+      // each line feed, and every 255 bytes along a longer line).
+      const auto *first = key_fits_ ? static_cast<const unsigned char *>(std::memchr(
+                                          p, key_[0], static_cast<std::size_t>(end - p)))
+                                    : nullptr;
+      const unsigned char *limit = first != nullptr ? first : end;
+      const unsigned char *line_feed = last_line_feed(p, limit);
+      const unsigned char *piece_start = line_feed != nullptr ? line_feed + 1 : p;
+      const auto into = static_cast<std::size_t>(limit - piece_start) % kPieceChars;
+      if (first == nullptr) {
+        // The span ends `into` bytes into a piece that cannot match.
+        piece_length_ = into;
+        key_matches_ = into == 0 && key_fits_;
+        p = end;
+        break;
+      }
+      p = first - into;             // the piece that holds `first`
+      key_matches_ = into == 0;     // it matches only if it begins there
+    }
     // The rest of the current piece within this span.
     const std::size_t room = std::min(kPieceChars - piece_length_, static_cast<std::size_t>(end - p));
     const auto *line_feed = static_cast<const unsigned char *>(std::memchr(p, '\n', room));

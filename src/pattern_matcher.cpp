@@ -52,21 +52,45 @@ pattern_matcher::pattern_matcher(const unsigned char *pattern, std::size_t lengt
 }
 
 // Feeds [p, end) to the automaton; returns the position after the byte that
-// completes the pattern, or null.
+// completes the pattern, or null.  The state lives in locals here, so that
+// the compiler keeps it in registers.
 template <std::size_t W>
-const unsigned char *pattern_matcher::run(std::uint64_t *d, const unsigned char *p,
+const unsigned char *pattern_matcher::run(std::uint64_t *live, const unsigned char *p,
                                           const unsigned char *end) {
+  std::uint64_t d[W];
+  std::copy(live, live + W, d);
+  const std::uint64_t accept = accept_bit_;
+  const std::uint64_t *const masks = masks_;
+  const unsigned char *hit = nullptr;
   for (; p < end; ++p) {
-    const std::uint64_t *mask = &masks_[*p * W];
+    const std::uint64_t *mask = &masks[*p * W];
     std::uint64_t carry = 1;
     for (std::size_t w = 0; w < W; ++w) {
       const std::uint64_t next = ((d[w] << 1) | carry) & mask[w];
       carry = d[w] >> 63;
       d[w] = next;
     }
-    if (d[W - 1] & accept_bit_) return p + 1;
+    if (d[W - 1] & accept) {
+      hit = p + 1;
+      break;
+    }
   }
-  return nullptr;
+  std::copy(d, d + W, live);
+  return hit;
+}
+
+// Keeps the last rare_index_ bytes of the held bytes followed by [p, end).
+void pattern_matcher::hold(const unsigned char *p, const unsigned char *end) {
+  const std::size_t n = static_cast<std::size_t>(end - p);
+  if (n >= rare_index_) {
+    std::memcpy(held_, end - rare_index_, rare_index_);
+    held_length_ = rare_index_;
+    return;
+  }
+  const std::size_t kept = std::min(held_length_, rare_index_ - n);
+  std::memmove(held_, held_ + held_length_ - kept, kept);
+  std::memcpy(held_ + kept, p, n);
+  held_length_ = kept + n;
 }
 
 template <std::size_t W>
@@ -75,6 +99,23 @@ std::size_t pattern_matcher::feed_words(const unsigned char *begin, const unsign
   std::copy(state_, state_ + W, d);
   const unsigned char *p = begin;
   const unsigned char *hit = nullptr;
+  if (held_length_ > 0) {
+    // The held bytes matter only to an occurrence whose rare byte comes
+    // within rare_index_ bytes of them; the state is empty at their start.
+    const auto *rare = static_cast<const unsigned char *>(
+        std::memchr(p, rare_byte_, static_cast<std::size_t>(end - p)));
+    if (rare == nullptr) {
+      hold(p, end);
+      return static_cast<std::size_t>(end - begin);
+    }
+    const std::size_t reach = static_cast<std::size_t>(rare - p);
+    if (reach < rare_index_) {
+      const std::size_t from =
+          held_length_ + reach >= rare_index_ ? held_length_ + reach - rare_index_ : 0;
+      run<W>(d, held_ + from, held_ + held_length_);  // no rare byte: completes nothing
+    }
+    held_length_ = 0;
+  }
   if (static_cast<std::size_t>(end - begin) < kShortSpan) {
     hit = run<W>(d, p, end);
     p = end;
@@ -108,6 +149,14 @@ std::size_t pattern_matcher::feed_words(const unsigned char *begin, const unsign
       if (skip > 0) {
         std::fill(d, d + W, std::uint64_t{0});
         p += skip;
+      }
+      if (rare == nullptr && rare_index_ > 0) {
+        // No rare byte up to the span's end: hold the bytes an occurrence
+        // could still begin in until the next span shows its rare byte.
+        std::fill(d, d + W, std::uint64_t{0});
+        hold(p, end);
+        p = end;
+        break;
       }
       if (skip < kMinSkip) plain_left_ = kPlainRun;
     } else {

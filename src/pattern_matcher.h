@@ -41,7 +41,8 @@ class pattern_matcher {
   template <std::size_t W>
   std::size_t feed_words(const unsigned char *begin, const unsigned char *end);
   template <std::size_t W>
-  const unsigned char *run(std::uint64_t *d, const unsigned char *p, const unsigned char *end);
+  const unsigned char *run(std::uint64_t *live, const unsigned char *p, const unsigned char *end);
+  void hold(const unsigned char *p, const unsigned char *end);
 
   // masks_[byte * words_ + w]: the pattern positions that hold `byte`.
   std::uint64_t masks_[256 * kWords];
@@ -52,6 +53,11 @@ class pattern_matcher {
   std::size_t rare_index_;
   unsigned char rare_byte_;
   std::size_t plain_left_ = 0;  // bytes to match before trying to skip again
+  // The latest bytes, none of them the rare byte, that the automaton has
+  // not seen yet: an occurrence may begin among them, but only one whose
+  // rare byte is still to come decides.  The state is empty at their start.
+  unsigned char held_[kMaxLength];
+  std::size_t held_length_ = 0;
   bool found_ = false;
 };
 

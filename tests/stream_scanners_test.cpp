@@ -185,6 +185,7 @@ TEST(KeyedPieceFinder, LongLinesKeysAndPieceEdges) {
       {"last=", "a=1\nlast=no line feed"},
       {"k=", std::string("k=v\0tail\n", 9)},
       {"a\nb", "a\nb\n"},                                   // a line feed in the key
+      {"\nx", "a\n\nx=1\n"},                               // a key that begins with one
   };
   for (const auto &row : table) {
     SCOPED_TRACE(row[0].substr(0, 12));

@@ -38,11 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::uint8_t flags = in.byte();
   const std::string key = in.text(flags & 0x80 ? 300 : in.byte() % 24);
   const std::uint16_t start_choice = in.u16();
+  const std::size_t chunk = in.byte() % 80;  // 0: whole buffers
   const std::string content = in.rest();
   const std::size_t entry = content.empty() ? 0 : start_choice % (content.size() + 1);
   const std::int32_t mode = (flags & 1) ? static_cast<std::int32_t>(flags) - 100 : 0;
 
-  fuzz::memory_stream stream(content);
+  fuzz::memory_stream stream(content, chunk);
   const fuzz::heap_buffer guarded_key = fuzz::heap_string(key);
   const std::size_t destination = key.size() <= 255 ? 256 - key.size() : 1;
 

@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // A small alphabet for short patterns makes broken partial matches common.
   std::string pattern = in.text(pattern_length);
   const std::uint16_t start_choice = in.u16();
+  const std::size_t chunk = in.byte() % 80;  // 0: whole buffers
   std::string content = in.rest();
   if (flags & 0x40) {
     for (char &c : pattern) c = static_cast<char>('a' + (static_cast<unsigned char>(c) & 1));
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::size_t entry = content.empty() ? 0 : start_choice % (content.size() + 1);
   const std::int32_t mode = (flags & 1) ? static_cast<std::int32_t>(flags) : 0;
 
-  fuzz::memory_stream stream(content);
+  fuzz::memory_stream stream(content, chunk);
   stream.seek(static_cast<long long>(entry));
   const fuzz::heap_buffer guarded_pattern = fuzz::heap_string(pattern);
   const std::int32_t found =

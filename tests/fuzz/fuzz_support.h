@@ -41,14 +41,18 @@ class input {
   std::size_t used_ = 0;
 };
 
-// A read-only stream over `content`.
+// A read-only stream over `content`.  With a `chunk` size, each read
+// delivers at most that many bytes, as a pipe may, so that the stream's
+// buffer holds short pieces and matches run across refills.
 class memory_stream {
  public:
-  explicit memory_stream(std::string content) : content_(std::move(content)) {
+  explicit memory_stream(std::string content, std::size_t chunk = 0)
+      : content_(std::move(content)), chunk_(chunk) {
     cookie_io_functions_t io{};
     io.read = [](void *cookie, char *buffer, std::size_t size) -> ssize_t {
       auto *self = static_cast<memory_stream *>(cookie);
       const std::size_t left = self->content_.size() - self->offset_;
+      if (self->chunk_ != 0 && size > self->chunk_) size = self->chunk_;
       const std::size_t n = size < left ? size : left;
       std::memcpy(buffer, self->content_.data() + self->offset_, n);
       self->offset_ += n;
@@ -77,6 +81,7 @@ class memory_stream {
 
  private:
   std::string content_;
+  std::size_t chunk_;
   std::size_t offset_ = 0;
   std::FILE *stream_ = nullptr;
 };
