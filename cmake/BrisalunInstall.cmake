@@ -1,14 +1,19 @@
 # Installed layout: the header, the library (versioned), the brisalun host,
 # a CMake package (find_package(brisalun_dll CONFIG) gives
-# brisalun_dll::brisalun_dll), brisalun_dll.pc and the examples.  CPack
-# packs it as a .deb and a .tar.gz.
+# brisalun_dll::brisalun_dll), brisalun_dll.pc, the manual pages and the
+# examples.  Three components, as Debian splits a C library:
+#   library      the shared library and its SONAME link
+#   development  header, unversioned link, CMake package, .pc, brisalun_dll(3)
+#   tool         the brisalun host, brisalun(1) and the examples
+# CPack packs it as a .tar.gz (a .zip on Windows), and with
+# BRISALUN_DEBIAN_PACKAGES as three Debian packages (BrisalunDebian.cmake).
 include(CMakePackageConfigHelpers)
 
 set(BRISALUN_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/brisalun_dll")
 
 install(TARGETS brisalun_dll EXPORT brisalun_dllTargets
-  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime
-  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT runtime NAMELINK_COMPONENT development
+  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT library
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT library NAMELINK_COMPONENT development
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development
   PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT development)
 if(WIN32)
@@ -16,10 +21,30 @@ if(WIN32)
           DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development)
 endif()
 if(TARGET brisalun)
-  install(TARGETS brisalun RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime)
+  install(TARGETS brisalun RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
 endif()
 install(FILES examples/station.cfg examples/host.c examples/host_ctypes.py
-        DESTINATION "${CMAKE_INSTALL_DATADIR}/brisalun_dll/examples" COMPONENT runtime)
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/brisalun_dll/examples" COMPONENT tool)
+
+# Manual pages, written from the host's --help and the header's own text
+# (tools/make_manpage.py), where the host runs on the build machine.
+if(TARGET brisalun AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  set(man1 "${PROJECT_BINARY_DIR}/man/brisalun.1.gz")
+  set(man3 "${PROJECT_BINARY_DIR}/man/brisalun_dll.3.gz")
+  add_custom_command(OUTPUT "${man1}" "${man3}"
+    COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/tools/make_manpage.py" brisalun
+            $<TARGET_FILE:brisalun> ${PROJECT_VERSION} ${BRISALUN_RELEASE_DATE} "${man1}"
+    COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/tools/make_manpage.py" library
+            "${PROJECT_SOURCE_DIR}/include/brisalun_dll.h" ${PROJECT_VERSION} ${BRISALUN_RELEASE_DATE}
+            "${man3}"
+    DEPENDS brisalun brisalun_dll "${PROJECT_SOURCE_DIR}/tools/make_manpage.py"
+            "${PROJECT_SOURCE_DIR}/include/brisalun_dll.h"
+    COMMENT "Manual pages brisalun(1) and brisalun_dll(3)")
+  add_custom_target(manpages ALL DEPENDS "${man1}" "${man3}")
+  install(FILES "${man1}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tool)
+  install(FILES "${man3}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man3" COMPONENT development)
+endif()
 
 if(WIN32)
   # The release ZIP: the license and a note on the C runtime at its top.
@@ -34,8 +59,9 @@ if(WIN32)
       "of Visual Studio 2015 and later, the Universal C Runtime\n(ucrtbase.dll, reached through the api-ms-win-crt-*.dll names)")
     set(BRISALUN_CRT_HOSTS
 "  - programs built with Visual Studio 2015, 2017, 2019, 2022 or later
-    (and clang-cl), with the dynamic or the static C runtime alike: both
-    open their streams through the Universal C Runtime's FILE;
+    (and clang-cl) on the dynamic C runtime (/MD), whose streams are the
+    Universal C Runtime's FILE (a program linked with the static runtime,
+    /MT, keeps a FILE of its own that no DLL can read);
   - MSYS2's ucrt64 and clang64 programs, and other MinGW-w64 builds on UCRT;
   - Python on Windows when it opens streams with ucrtbase.dll's fopen
     (ctypes.CDLL(\"ucrtbase\").fopen).
@@ -60,10 +86,12 @@ this release: their FILE is the Universal C Runtime's.")
 of KERNEL32 that Windows XP has.")
   endif()
   configure_file(cmake/windows-runtime.txt.in "${PROJECT_BINARY_DIR}/RUNTIME.txt" @ONLY NEWLINE_STYLE CRLF)
-  install(FILES "${PROJECT_BINARY_DIR}/RUNTIME.txt" DESTINATION . COMPONENT runtime)
-  install(FILES LICENSE DESTINATION . COMPONENT runtime)
+  install(FILES "${PROJECT_BINARY_DIR}/RUNTIME.txt" DESTINATION . COMPONENT library)
+  install(FILES LICENSE DESTINATION . COMPONENT library)
+elseif(BRISALUN_DEBIAN_PACKAGES)
+  include(cmake/BrisalunDebian.cmake)
 else()
-  install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT runtime)
+  install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT library)
 endif()
 
 install(EXPORT brisalun_dllTargets NAMESPACE brisalun_dll::
@@ -94,8 +122,10 @@ install(FILES "${PROJECT_BINARY_DIR}/brisalun_dll.pc"
 
 set(CPACK_PACKAGE_NAME brisalun-dll)
 set(CPACK_PACKAGE_VENDOR "brisalun_dll developers")
-set(CPACK_PACKAGE_CONTACT "brisalun_dll developers <dev@brisalun.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_CONTACT "${BRISALUN_CONTACT}")
+if(NOT BRISALUN_DEBIAN_PACKAGES)  # each Debian package has a synopsis of its own
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+endif()
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 if(WIN32)
@@ -103,11 +133,10 @@ if(WIN32)
   set(CPACK_GENERATOR "ZIP")
   set(BRISALUN_ZIP_NAME "brisalun_dll-${PROJECT_VERSION}-win${BRISALUN_WINDOWS_BITS}-${BRISALUN_WINDOWS_CRT}")
   set(CPACK_PACKAGE_FILE_NAME "${BRISALUN_ZIP_NAME}")
+elseif(BRISALUN_DEBIAN_PACKAGES)
+  set(CPACK_GENERATOR "DEB")
 else()
-  set(CPACK_GENERATOR "TGZ" "DEB")
+  set(CPACK_GENERATOR "TGZ")
 endif()
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12)")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

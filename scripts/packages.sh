@@ -21,6 +21,7 @@ leg_packages() {
       if runs_i386_programs; then echo "wine wine32:i386"; fi ;;
     windows-x64|windows-x64-ucrt) windows_packages x86-64; echo "wine wine64" ;;
     asan|tsan)   echo "cmake g++ libgtest-dev libgmock-dev libcli11-dev python3" ;;
+    deb)         echo "cmake g++ make libcli11-dev python3 pkg-config dpkg-dev lintian man-db" ;;
     fuzz)        echo "cmake clang-14 libclang-rt-14-dev" ;;
     bench)       echo "cmake g++ libbenchmark-dev libcli11-dev" ;;
     *)           return 1 ;;

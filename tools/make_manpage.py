@@ -9,7 +9,13 @@ drift from them:
       brisalun_dll(3) from the public header's own text: the rules for every
       function, each family's notes, and each function's prototype and
       contract with its argument byte count.
+
+An OUT that ends in .gz is compressed as Debian installs manual pages: no
+file name and no time stamp in the gzip header, so the same sources give
+the same bytes.
 """
+import gzip
+import os
 import re
 import subprocess
 import sys
@@ -200,8 +206,14 @@ def library_page(header_path, version, date):
 def main():
     kind, source, version, date, target = sys.argv[1:6]
     page = brisalun_page(source, version, date) if kind == "brisalun" else library_page(source, version, date)
-    with open(target, "w") as f:
-        f.write(page)
+    os.makedirs(os.path.dirname(os.path.abspath(target)), exist_ok=True)
+    if target.endswith(".gz"):
+        with open(target, "wb") as raw, gzip.GzipFile(filename="", mode="wb", compresslevel=9,
+                                                      fileobj=raw, mtime=0) as f:
+            f.write(page.encode())
+    else:
+        with open(target, "w") as f:
+            f.write(page)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,35 @@
+# CPack post-build step of the Debian packages.  CPack gives every package
+# with a shared library under /usr/lib a postinst and a postrm that call
+# ldconfig.  The library package runs ldconfig through its dpkg trigger
+# instead, as Debian packages do, so those two scripts come out again, and
+# only they: a script of any other content stops the build.
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree "${package}.tree")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND dpkg-deb --raw-extract "${package}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
+  set(changed FALSE)
+  foreach(script_and_action IN ITEMS postinst:configure postrm:remove)
+    string(REPLACE ":" ";" script_and_action "${script_and_action}")
+    list(GET script_and_action 0 script)
+    list(GET script_and_action 1 action)
+    set(path "${tree}/DEBIAN/${script}")
+    if(NOT EXISTS "${path}")
+      continue()
+    endif()
+    file(READ "${path}" content)
+    set(written_by_cpack "#!/bin/sh\n\nset -e\n\nif [ \"$1\" = \"${action}\" ]; then\n\tldconfig\nfi\n")
+    if(NOT content STREQUAL written_by_cpack)
+      message(FATAL_ERROR "${package}: unexpected ${script}:\n${content}")
+    endif()
+    file(REMOVE "${path}")
+    set(changed TRUE)
+  endforeach()
+  if(changed)
+    execute_process(COMMAND dpkg-deb --root-owner-group --build "${tree}" "${package}"
+                    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  file(REMOVE_RECURSE "${tree}")
+endforeach()

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs the three Debian packages on this machine, uses them as a user
+# would (the host's tour, a pkg-config consumer, a find_package consumer,
+# the manual pages), removes them, and checks that nothing is left behind.
+# Needs root: without it, says so and counts as skipped.
+#   install_packages.sh PACKAGES_DIR VERSION SOURCE_DIR WORK_DIR
+set -euo pipefail
+out=$1 version=$2 source=$3 work=$4
+if [ "$(id -u)" != 0 ]; then
+  echo "NOT RUN: installing Debian packages needs root"
+  exit 77
+fi
+arch=$(dpkg --print-architecture)
+packages=(libbrisalun-dll1 libbrisalun-dll-dev brisalun)
+debs=()
+for package in "${packages[@]}"; do debs+=("$out/${package}_${version}_${arch}.deb"); done
+fail() { echo "FAIL: $*"; exit 1; }
+remove_all() { dpkg --purge brisalun libbrisalun-dll-dev libbrisalun-dll1 >/dev/null 2>&1 || true; }
+
+remove_all
+trap remove_all EXIT
+installed_files=$(for deb in "${debs[@]}"; do dpkg-deb --contents "$deb"; done |
+                  awk '$1 !~ /^d/ {print $6}' | sed 's|^\.||')
+dpkg -i "${debs[@]}" >/dev/null
+echo "ok: installed ${packages[*]}"
+
+[ "$(command -v brisalun)" = /usr/bin/brisalun ] || fail "brisalun is not on the PATH"
+brisalun demo | grep -q 'Keyed lookups' || fail "brisalun demo"
+ldconfig -p | grep -q 'libbrisalun_dll.so.1 ' || fail "the ldconfig trigger did not register the library"
+echo "ok: brisalun demo runs from the installed files"
+
+rm -rf "$work"
+mkdir -p "$work"
+expected="consumer: a b 3 .log 12:20:42"
+# shellcheck disable=SC2046
+cc "$source/tests/consumer/consumer.c" $(pkg-config --cflags --libs brisalun_dll) -o "$work/pkg-consumer"
+[ "$("$work/pkg-consumer")" = "$expected" ] || fail "pkg-config consumer"
+echo "ok: a pkg-config consumer builds and runs"
+cmake -S "$source/tests/consumer" -B "$work/cmake-consumer" >/dev/null
+cmake --build "$work/cmake-consumer" >/dev/null
+[ "$("$work/cmake-consumer/consumer")" = "$expected" ] || fail "find_package consumer"
+echo "ok: a find_package consumer builds and runs"
+
+[ "$(man -w brisalun)" = /usr/share/man/man1/brisalun.1.gz ] || fail "man -w brisalun: $(man -w brisalun 2>&1)"
+[ "$(man -w 3 brisalun_dll)" = /usr/share/man/man3/brisalun_dll.3.gz ] || fail "man -w 3 brisalun_dll"
+MANWIDTH=80 MANPAGER=cat man brisalun 2>&1 | grep -q '^SUBCOMMANDS' || fail "man brisalun does not render"
+MANWIDTH=80 MANPAGER=cat man 3 brisalun_dll 2>&1 | grep -q 'GetStringItem_mode' || fail "man 3 brisalun_dll does not render"
+warnings=$( { man --warnings -l /usr/share/man/man1/brisalun.1.gz; man --warnings -l /usr/share/man/man3/brisalun_dll.3.gz; } 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "the manual pages have formatting warnings: $warnings"
+echo "ok: man finds and renders brisalun(1) and brisalun_dll(3)"
+
+trap - EXIT
+dpkg --purge brisalun libbrisalun-dll-dev libbrisalun-dll1 >/dev/null
+for package in "${packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
+    fail "$package is still installed"
+  fi
+done
+while IFS= read -r file; do
+  [ -z "$file" ] || [ ! -e "$file" ] || fail "left behind: $file"
+done <<<"$installed_files"
+ldconfig -p | grep -q 'libbrisalun_dll.so.1 ' && fail "the library is still in the ldconfig cache"
+echo "ok: removed; nothing left behind"
