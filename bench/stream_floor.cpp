@@ -122,6 +122,7 @@ void large_files() {
        25.0},
       {"seek: random {a,b}^256 over random {a,b}", random_text, random_ab(256, 999), 0},
   };
+  std::vector<std::string> linearity;
   for (const seek_case &c : cases) {
     const bench_files::file file(c.text);
     std::FILE *f = file.open();
@@ -132,7 +133,20 @@ void large_files() {
     row("  (getc_unlocked loop over the stream)", t[2], t[1], 0);
     row("  (read() of the file in buffer-sized blocks)", t[3], t[1], 0);
     std::fclose(f);
+    // The same text cut to a quarter: the cost per byte stays (linear).
+    const bench_files::file quarter(c.text.substr(0, c.text.size() / 4));
+    std::FILE *q = quarter.open();
+    const double small = best_of({[&] { sink = Move_File_Pointer_next_string(q, c.pattern.c_str(), 0); }}, 5)[0];
+    std::fclose(q);
+    char line[160];
+    std::snprintf(line, sizeof line, "%-46s %6.3f ns/byte at 16 MiB, %6.3f at 64 MiB", c.name.c_str(),
+                  small / static_cast<double>(c.text.size() / 4) * 1e9,
+                  t[0] / static_cast<double>(c.text.size()) * 1e9);
+    linearity.push_back(line);
   }
+  std::printf("\nCost per byte of the seek at a quarter and at the whole size:\n");
+  for (const std::string &line : linearity) std::printf("%s\n", line.c_str());
+  std::printf("\n");
 
   const std::string lines = bench_files::keyed_lines(static_cast<int>(64 * kMiB / 40), "TARGET=found");
   const bench_files::file file(lines);

@@ -32,12 +32,11 @@ function(brisalun_write_version_script out)
   file(CONFIGURE OUTPUT "${out}" CONTENT "${text}" @ONLY)
 endfunction()
 
-# Windows: with `decorated` the entries carry @N, so that the DLL (linked
-# with --kill-at) exports the plain names while an import library made from
-# the same file with `dlltool -k` still resolves the decorated names.
-function(brisalun_write_def out decorated)
-  set(text "LIBRARY brisalun_dll.dll\nEXPORTS\n")
-  foreach(entry IN LISTS BRISALUN_EXPORTS)
+# A module-definition file for `library` exporting `entries` (NAME:BYTES).
+# With `decorated` the entries carry @N (the stdcall decoration).
+function(brisalun_write_module_definition out library decorated)
+  set(text "LIBRARY ${library}\nEXPORTS\n")
+  foreach(entry IN LISTS ARGN)
     string(REPLACE ":" ";" parts "${entry}")
     list(GET parts 0 name)
     list(GET parts 1 bytes)
@@ -48,4 +47,11 @@ function(brisalun_write_def out decorated)
     endif()
   endforeach()
   file(CONFIGURE OUTPUT "${out}" CONTENT "${text}" @ONLY)
+endfunction()
+
+# Windows: with `decorated` the entries carry @N, so that the DLL (linked
+# with --kill-at) exports the plain names while an import library made from
+# the same file with `dlltool -k` still resolves the decorated names.
+function(brisalun_write_def out decorated)
+  brisalun_write_module_definition("${out}" brisalun_dll.dll ${decorated} ${BRISALUN_EXPORTS})
 endfunction()

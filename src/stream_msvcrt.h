@@ -18,9 +18,7 @@ class stream_reader {
 
   explicit stream_reader(std::FILE *stream) : stream_(stream) { _lock_file(stream_); }
   ~stream_reader() {
-    // A byte _filbuf() took and nobody used goes back (never happens with
-    // the matchers, which stop at the last byte they use).
-    if (pending_ >= 0) std::ungetc(pending_, stream_);
+    lent_.give_back(stream_);
     _unlock_file(stream_);
   }
   stream_reader(const stream_reader &) = delete;
@@ -29,15 +27,15 @@ class stream_reader {
   // _filbuf()'s byte comes first, on its own: an unbuffered stream does not
   // keep it in any buffer.
   bytes available() const {
-    if (pending_ >= 0) return bytes(&pending_byte_, 1);
+    if (lent_.held()) return lent_.span();
     if (stream_->_cnt <= 0) return {};
     return bytes(reinterpret_cast<const unsigned char *>(stream_->_ptr),
                  static_cast<std::size_t>(stream_->_cnt));
   }
 
   void consume(std::size_t n) {
-    if (pending_ >= 0) {
-      pending_ = -1;  // n is 1: available() lent this byte alone
+    if (lent_.held()) {
+      lent_.use();  // n is 1: available() lent this byte alone
       return;
     }
     stream_->_ptr += n;
@@ -49,8 +47,7 @@ class stream_reader {
   fill refill() {
     const int next = _filbuf(stream_);
     if (next == EOF) return fill::end;
-    pending_ = next;
-    pending_byte_ = static_cast<unsigned char>(next);
+    lent_.take(next);
     return fill::more;
   }
 
@@ -59,8 +56,7 @@ class stream_reader {
 
  private:
   std::FILE *stream_;
-  int pending_ = -1;
-  unsigned char pending_byte_ = 0;
+  lent_byte lent_;
 };
 
 }  // namespace brisalun::stream_io

@@ -23,7 +23,7 @@ class stream_reader {
 #endif
   }
   ~stream_reader() {
-    if (pending_ >= 0) std::ungetc(pending_, stream_);  // lent, never used
+    lent_.give_back(stream_);
 #if defined(_WIN32)
     _unlock_file(stream_);
 #else
@@ -33,9 +33,9 @@ class stream_reader {
   stream_reader(const stream_reader &) = delete;
   stream_reader &operator=(const stream_reader &) = delete;
 
-  bytes available() const { return pending_ >= 0 ? bytes(&pending_byte_, 1) : bytes(); }
+  bytes available() const { return lent_.held() ? lent_.span() : bytes(); }
   void consume(std::size_t n) {
-    if (n > 0) pending_ = -1;
+    if (n > 0) lent_.use();
   }
 
   // End of the stream and read errors end a search alike.
@@ -46,8 +46,7 @@ class stream_reader {
     const int next = getc_unlocked(stream_);
 #endif
     if (next == EOF) return fill::end;
-    pending_ = next;
-    pending_byte_ = static_cast<unsigned char>(next);
+    lent_.take(next);
     return fill::more;
   }
 
@@ -67,8 +66,7 @@ class stream_reader {
 
  private:
   std::FILE *stream_;
-  int pending_ = -1;
-  unsigned char pending_byte_ = 0;
+  lent_byte lent_;
 };
 
 }  // namespace brisalun::stream_io

@@ -4,24 +4,7 @@
 # Usage: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DC_COMPILER=... -P install_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  cmake_parse_arguments(RUN "" "WORKING_DIRECTORY;OUTPUT;EXPECT" "COMMAND;ENV" ${ARGN})
-  if(NOT RUN_WORKING_DIRECTORY)
-    set(RUN_WORKING_DIRECTORY "${WORK_DIR}")
-  endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${RUN_ENV} -- ${RUN_COMMAND}
-    WORKING_DIRECTORY "${RUN_WORKING_DIRECTORY}"
-    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "failed (${status}): ${RUN_COMMAND}\n${out}\n${err}")
-  endif()
-  if(RUN_EXPECT AND NOT out MATCHES "${RUN_EXPECT}")
-    message(FATAL_ERROR "unexpected output of ${RUN_COMMAND}:\n${out}\nexpected: ${RUN_EXPECT}")
-  endif()
-  if(RUN_OUTPUT)
-    set(${RUN_OUTPUT} "${out}" PARENT_SCOPE)
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/run_step.cmake")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")

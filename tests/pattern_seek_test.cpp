@@ -6,6 +6,7 @@
 #include <string>
 
 #include "brisalun_dll.h"
+#include "stream_models.h"
 #include "test_files.h"
 
 namespace {
@@ -116,15 +117,6 @@ TEST(PatternSeek, TooLongPatternLeavesTheStreamUntouched) {
   EXPECT_EQ(position(stream.get()), 6);
 }
 
-// The first occurrence at or after `start`, by brute force: the position
-// just after it, or -1.
-std::int64_t model_seek(const std::string &text, const std::string &pattern,
-                        std::size_t start) {
-  if (pattern.empty()) return -1;
-  const std::size_t at = text.find(pattern, start);
-  return at == std::string::npos ? -1 : static_cast<std::int64_t>(at + pattern.size());
-}
-
 // `path` rewritten to hold exactly `text`, opened for reading.
 test_files::stream rewritten(const std::string &path, const std::string &text) {
   {
@@ -151,7 +143,7 @@ TEST(PatternSeek, AgreesWithABruteForceModelOnRandomStreams) {
     test_files::stream in = rewritten(path, text);
     ASSERT_TRUE(in);
     seek(in.get(), static_cast<std::int64_t>(start));
-    const std::int64_t expected = model_seek(text, pattern, start);
+    const std::int64_t expected = stream_models::seek(text, pattern, start);
     const int found = Move_File_Pointer_next_string(in.get(), pattern.c_str(), 1);
     ASSERT_EQ(found, expected >= 0 ? 1 : 0) << text << " / " << pattern << " @" << start;
     ASSERT_EQ(position(in.get()), expected >= 0 ? expected : static_cast<std::int64_t>(start))
@@ -189,7 +181,7 @@ TEST(PatternSeek, AgreesWithTheModelOnLongRunsAndPeriodicPatterns) {
     test_files::stream in = rewritten(path, text);
     ASSERT_TRUE(in);
     seek(in.get(), static_cast<std::int64_t>(start));
-    const std::int64_t expected = model_seek(text, pattern, start);
+    const std::int64_t expected = stream_models::seek(text, pattern, start);
     ASSERT_EQ(Move_File_Pointer_next_string(in.get(), pattern.c_str(), 1), expected >= 0 ? 1 : 0)
         << "round " << round;
     ASSERT_EQ(position(in.get()), expected >= 0 ? expected : static_cast<std::int64_t>(start))

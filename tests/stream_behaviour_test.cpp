@@ -25,6 +25,7 @@
 
 #include "brisalun_dll.h"
 #include "stream_io.h"
+#include "stream_models.h"
 #include "test_files.h"
 
 namespace {
@@ -44,37 +45,6 @@ test_files::stream open_buffered(const temp_file &file, buffering b) {
   test_files::stream s = file.open();
   if (b.size != 0 || b.mode == _IONBF) std::setvbuf(s.get(), nullptr, b.mode, b.size);
   return s;
-}
-
-// The first occurrence at or after `start`: the offset just after it, or -1.
-std::int64_t model_seek(const std::string &text, const std::string &pattern, std::size_t start) {
-  const std::size_t at = text.find(pattern, start);
-  return at == std::string::npos ? -1 : static_cast<std::int64_t>(at + pattern.size());
-}
-
-// The first piece at or after `start` (pieces as a 256-byte line read cuts
-// them) that begins with `key`: its value and the offset after it.
-struct model_lookup_result {
-  bool found = false;
-  std::string value;
-  std::int64_t end = 0;
-};
-model_lookup_result model_lookup(const std::string &text, const std::string &key, std::size_t start) {
-  std::size_t at = start;
-  while (at < text.size()) {
-    std::size_t end = at;
-    while (end < text.size() && end - at < 255) {
-      if (text[end++] == '\n') break;
-    }
-    const std::string piece = text.substr(at, end - at);
-    if (key.size() <= piece.size() && piece.compare(0, key.size(), key) == 0) {
-      std::string value = piece.substr(key.size());
-      value = value.substr(0, value.find_first_of(std::string("\n\0", 2)));
-      return {true, value, static_cast<std::int64_t>(end)};
-    }
-    at = end;
-  }
-  return {};
 }
 
 TEST(StreamBuffers, SeeksAndLookupsAgreeWithTheModelsWhateverTheBuffer) {
@@ -98,13 +68,13 @@ TEST(StreamBuffers, SeeksAndLookupsAgreeWithTheModelsWhateverTheBuffer) {
       char value[256];
 
       seek(stream.get(), static_cast<std::int64_t>(start));
-      const model_lookup_result lookup = model_lookup(text, key, start);
+      const stream_models::lookup_result lookup = stream_models::lookup(text, key, start);
       GetStringItem_mode(stream.get(), key.c_str(), value, 1);
       EXPECT_EQ(value, lookup.value);
-      EXPECT_EQ(position(stream.get()), lookup.found ? lookup.end : static_cast<std::int64_t>(start));
+      EXPECT_EQ(position(stream.get()), static_cast<std::int64_t>(lookup.found ? lookup.end : start));
 
       seek(stream.get(), static_cast<std::int64_t>(start));
-      const std::int64_t after = model_seek(text, pattern, start);
+      const std::int64_t after = stream_models::seek(text, pattern, start);
       EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), pattern.c_str(), 1), after >= 0 ? 1 : 0);
       EXPECT_EQ(position(stream.get()), after >= 0 ? after : static_cast<std::int64_t>(start));
       // The next read continues exactly there.

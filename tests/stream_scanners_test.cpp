@@ -11,6 +11,7 @@
 
 #include "keyed_pieces.h"
 #include "pattern_matcher.h"
+#include "stream_models.h"
 
 namespace {
 
@@ -54,13 +55,12 @@ std::string random_text(std::mt19937 &random, std::size_t length, const std::str
 }
 
 void expect_matcher_agrees(const std::string &pattern, const std::string &text) {
-  const std::size_t at = text.find(pattern);
+  const std::int64_t after = stream_models::seek(text, pattern, 0);
   for (const std::size_t size : kSpanSizes) {
     pattern_matcher matcher(reinterpret_cast<const unsigned char *>(pattern.data()), pattern.size());
     const std::size_t read = feed_all(matcher, text, cutter{size});
-    ASSERT_EQ(matcher.found(), at != std::string::npos)
-        << "pattern " << pattern.size() << " bytes, spans of " << size;
-    if (matcher.found()) ASSERT_EQ(read, at + pattern.size()) << "spans of " << size;
+    ASSERT_EQ(matcher.found(), after >= 0) << "pattern " << pattern.size() << " bytes, spans of " << size;
+    if (matcher.found()) ASSERT_EQ(static_cast<std::int64_t>(read), after) << "spans of " << size;
   }
 }
 
@@ -123,33 +123,8 @@ TEST(PatternMatcher, EveryByteValueIsAnOrdinaryByte) {
   }
 }
 
-// Pieces as a 256-byte line read delivers them: up to and including a line
-// feed, at most 255 bytes; the first that begins with the key wins.
-struct model_piece {
-  bool found = false;
-  std::string rest;  // after the key, to a NUL byte or the piece's end
-  std::size_t end = 0;
-};
-
-model_piece model_lookup(const std::string &text, const std::string &key) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = at;
-    while (end < text.size() && end - at < 255) {
-      if (text[end++] == '\n') break;
-    }
-    const std::string piece = text.substr(at, end - at);
-    if (key.size() <= piece.size() && piece.compare(0, key.size(), key) == 0) {
-      const std::string rest = piece.substr(key.size());
-      return {true, rest.substr(0, rest.find('\0')), end};
-    }
-    at = end;
-  }
-  return {};
-}
-
 void expect_finder_agrees(const std::string &key, const std::string &text) {
-  const model_piece expected = model_lookup(text, key);
+  const stream_models::lookup_result expected = stream_models::lookup(text, key);
   for (const std::size_t size : kSpanSizes) {
     keyed_piece_finder finder(key.data(), key.size());
     const std::size_t read = feed_all(finder, text, cutter{size});

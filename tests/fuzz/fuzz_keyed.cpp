@@ -1,37 +1,7 @@
 // Keyed lookups against a model that cuts the stream into pieces itself.
 #include "brisalun_dll.h"
 #include "fuzz_support.h"
-
-namespace {
-
-struct model_result {
-  bool found;
-  std::string value;
-  std::size_t end;  // offset just after the matching piece
-};
-
-// Pieces as a 256-byte line read delivers them: up to and including a line
-// feed, at most 255 bytes.
-model_result model_lookup(const std::string &content, std::size_t start, const std::string &key) {
-  std::size_t at = start;
-  while (at < content.size()) {
-    std::size_t end = at;
-    while (end < content.size() && end - at < 255) {
-      if (content[end++] == '\n') break;
-    }
-    const std::string piece = content.substr(at, end - at);
-    if (key.size() <= piece.size() && piece.compare(0, key.size(), key) == 0) {
-      std::string value;
-      for (std::size_t i = key.size(); i < piece.size() && piece[i] != '\0' && piece[i] != '\n'; ++i)
-        value += piece[i];
-      return {true, value, end};
-    }
-    at = end;
-  }
-  return {false, "", 0};
-}
-
-}  // namespace
+#include "stream_models.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   fuzz::input in(data, size);
@@ -50,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   {  // GetStringItem: from the beginning, position always restored.
     stream.seek(static_cast<long long>(entry));
     fuzz::heap_buffer value(destination);
-    const model_result expected = model_lookup(content, 0, key);
+    const stream_models::lookup_result expected = stream_models::lookup(content, key, 0);
     char *result = GetStringItem(stream.get(), guarded_key.bytes.get(), value.data());
     fuzz::expect(result == value.data(), "GetStringItem result is the destination");
     fuzz::expect(std::string(value.data()) == expected.value, "GetStringItem value");
@@ -63,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   {  // GetStringItem_mode: position left after the piece, or restored.
     stream.seek(static_cast<long long>(entry));
     fuzz::heap_buffer value(destination);
-    const model_result expected = model_lookup(content, mode == 0 ? 0 : entry, key);
+    const stream_models::lookup_result expected = stream_models::lookup(content, key, mode == 0 ? 0 : entry);
     GetStringItem_mode(stream.get(), guarded_key.bytes.get(), value.data(), mode);
     fuzz::expect(std::string(value.data()) == expected.value, "GetStringItem_mode value");
     const long long after = expected.found ? static_cast<long long>(expected.end)

@@ -1,6 +1,7 @@
 // Pattern seek against a brute-force search.
 #include "brisalun_dll.h"
 #include "fuzz_support.h"
+#include "stream_models.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   fuzz::input in(data, size);
@@ -24,11 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::int32_t found =
       Move_File_Pointer_next_string(stream.get(), guarded_pattern.bytes.get(), mode);
 
-  long long expected = -1;
-  if (!pattern.empty() && pattern.size() <= 256) {
-    const std::size_t at = content.find(pattern, mode == 0 ? 0 : entry);
-    if (at != std::string::npos) expected = static_cast<long long>(at + pattern.size());
-  }
+  // Longer patterns are refused.
+  const long long expected =
+      pattern.size() <= 256 ? stream_models::seek(content, pattern, mode == 0 ? 0 : entry) : -1;
   fuzz::expect(found == (expected >= 0 ? 1 : 0), "found flag");
   fuzz::expect(stream.position() == (expected >= 0 ? expected : static_cast<long long>(entry)),
                "position after the seek");
