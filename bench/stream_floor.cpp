@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -234,9 +235,24 @@ void trims() {
 
 }  // namespace
 
+// brisalun_stream_floor --calls KEY N [FILE]: only N lookups of KEY on one
+// stream of FILE (the example configuration), for counting the system calls
+// of a lookup:  strace -c -e trace=read,lseek brisalun_stream_floor --calls KEY 1000
+int count_calls(const char *key, int calls, const char *path) {
+  std::FILE *stream = std::fopen(path, "rb");
+  if (stream == nullptr) return 2;
+  char value[256];
+  for (int i = 0; i < calls; ++i) sink = GetStringItem(stream, key, value)[0];
+  std::fclose(stream);
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  const char *station = BRISALUN_EXAMPLES_DIR "/station.cfg";
+  if (argc >= 4 && std::strcmp(argv[1], "--calls") == 0)
+    return count_calls(argv[2], std::atoi(argv[3]), argc > 4 ? argv[4] : station);
   std::printf("brisalun_dll stream floors, best of %d alternating runs\n", kRuns);
-  small_file(argc > 1 ? argv[1] : BRISALUN_EXAMPLES_DIR "/station.cfg");
+  small_file(argc > 1 ? argv[1] : station);
   large_files();
   trims();
   return 0;

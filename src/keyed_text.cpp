@@ -71,6 +71,18 @@ bool read_to_keyed_piece(Reader &reader, const char *key, char *value) {
   }
 }
 
+// Reads until the matcher has found its pattern (true) or the stream ends:
+// through the lent spans, or a character at a time where nothing is lent.
+template <typename Reader>
+bool read_past_pattern(Reader &reader, brisalun::pattern_matcher &matcher) {
+  if constexpr (requires(Reader &r) { r.next_byte(); }) {
+    return matcher.read_from([&reader] { return reader.next_byte(); });
+  } else {
+    scan(reader, matcher);
+    return matcher.found();
+  }
+}
+
 enum class position_on_match { restore, leave_after_piece };
 
 char *keyed_lookup(std::FILE *stream, const char *key, char *value,
@@ -112,8 +124,7 @@ extern "C" std::int32_t BRISALUN_CALL Move_File_Pointer_next_string(
   bool found = false;
   if (length > 0) {
     brisalun::pattern_matcher matcher(reinterpret_cast<const unsigned char *>(pattern), length);
-    scan(reader, matcher);
-    found = matcher.found();
+    found = read_past_pattern(reader, matcher);
   }
   if (!found) reader.seek_to(entry);
   return found ? 1 : 0;

@@ -35,6 +35,7 @@ constexpr std::size_t kShortSpan = 16;
 pattern_matcher::pattern_matcher(const unsigned char *pattern, std::size_t length)
     : words_((length + 63) / 64),
       accept_bit_(std::uint64_t{1} << ((length - 1) % 64)),
+      first_byte_(pattern[0]),
       rare_index_(0),
       rare_byte_(pattern[0]) {
   std::memset(masks_, 0, 256 * words_ * sizeof masks_[0]);

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 
 namespace brisalun {
@@ -32,9 +33,17 @@ class pattern_matcher {
   // while the occurrence is still incomplete.
   std::size_t feed(std::span<const unsigned char> bytes);
 
+  // Reads bytes one at a time from `next` (a callable that returns the
+  // next byte as 0 to 255, or EOF) until the occurrence is complete (true)
+  // or the bytes run out (false), for streams with no buffer to lend.
+  template <typename NextByte>
+  bool read_from(NextByte &&next);
+
   bool found() const { return found_; }
 
  private:
+  template <std::size_t W, typename NextByte>
+  bool read_words(NextByte &next);
   static constexpr std::size_t kWords = kMaxLength / 64;
   using state = std::uint64_t[kWords];
 
@@ -50,6 +59,7 @@ class pattern_matcher {
   state past_rare_{};  // the positions after the rare byte's
   std::size_t words_;
   std::uint64_t accept_bit_;
+  unsigned char first_byte_;
   std::size_t rare_index_;
   unsigned char rare_byte_;
   std::size_t plain_left_ = 0;  // bytes to match before trying to skip again
@@ -60,6 +70,45 @@ class pattern_matcher {
   std::size_t held_length_ = 0;
   bool found_ = false;
 };
+
+template <typename NextByte>
+bool pattern_matcher::read_from(NextByte &&next) {
+  switch (words_) {
+    case 1: return read_words<1>(next);
+    case 2: return read_words<2>(next);
+    case 3: return read_words<3>(next);
+    default: return read_words<4>(next);
+  }
+}
+
+template <std::size_t W, typename NextByte>
+bool pattern_matcher::read_words(NextByte &next) {
+  std::uint64_t d[W];
+  for (std::size_t w = 0; w < W; ++w) d[w] = state_[w];
+  const unsigned char first = first_byte_;
+  for (int c = next(); c != EOF; c = next()) {
+    bool live = false;
+    for (std::size_t w = 0; w < W; ++w) live |= d[w] != 0;
+    if (!live) {
+      // No partial match: only the pattern's first byte starts one.
+      while (c != first && c != EOF) c = next();
+      if (c == EOF) break;
+    }
+    const std::uint64_t *mask = &masks_[static_cast<unsigned>(c) * W];
+    std::uint64_t carry = 1;
+    for (std::size_t w = 0; w < W; ++w) {
+      const std::uint64_t shifted = ((d[w] << 1) | carry) & mask[w];
+      carry = d[w] >> 63;
+      d[w] = shifted;
+    }
+    if (d[W - 1] & accept_bit_) {
+      found_ = true;
+      return true;
+    }
+  }
+  for (std::size_t w = 0; w < W; ++w) state_[w] = d[w];
+  return false;
+}
 
 }  // namespace brisalun
 

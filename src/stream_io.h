@@ -15,8 +15,9 @@
 //            pointer instead of making system calls
 //   msvcrt   msvcrt.dll's FILE (_ptr, _cnt), refilled through _filbuf
 //   portable every other C library (the Universal C Runtime's FILE is
-//            opaque): one character at a time through getc, and whole
-//            pieces through fgets
+//            opaque): lends nothing; the scanners read one character at a
+//            time through getc (next_byte()) and whole pieces through fgets
+//            (read_piece()) instead
 // Defining BRISALUN_PORTABLE_STREAMS forces the portable adapter.
 #ifndef BRISALUN_STREAM_IO_H
 #define BRISALUN_STREAM_IO_H
@@ -59,28 +60,6 @@ inline void library_seek(std::FILE *stream, position where) {
   (void)fseeko(stream, where, SEEK_SET);
 #endif
 }
-
-// A byte that a C library's refill took from the stream and returned, lent
-// out as a span of its own until it is used, and pushed back if it never is
-// (which the scanners never leave: they stop at the last byte they use).
-class lent_byte {
- public:
-  bool held() const { return value_ >= 0; }
-  bytes span() const { return bytes(&byte_, 1); }
-  void take(int value) {
-    value_ = value;
-    byte_ = static_cast<unsigned char>(value);
-  }
-  void use() { value_ = -1; }
-  void give_back(std::FILE *stream) {
-    if (held()) std::ungetc(value_, stream);
-    value_ = -1;
-  }
-
- private:
-  int value_ = -1;
-  unsigned char byte_ = 0;
-};
 
 }  // namespace brisalun::stream_io
 

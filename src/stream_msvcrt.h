@@ -12,6 +12,28 @@
 
 namespace brisalun::stream_io {
 
+// The byte that _filbuf() took from the stream and returned, lent out as a
+// span of its own until it is used, and pushed back if it never is (which
+// the scanners never leave: they stop at the last byte they use).
+class lent_byte {
+ public:
+  bool held() const { return value_ >= 0; }
+  bytes span() const { return bytes(&byte_, 1); }
+  void take(int value) {
+    value_ = value;
+    byte_ = static_cast<unsigned char>(value);
+  }
+  void use() { value_ = -1; }
+  void give_back(std::FILE *stream) {
+    if (held()) std::ungetc(value_, stream);
+    value_ = -1;
+  }
+
+ private:
+  int value_ = -1;
+  unsigned char byte_ = 0;
+};
+
 class stream_reader {
  public:
   static constexpr const char *kAdapter = "msvcrt";

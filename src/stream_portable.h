@@ -1,7 +1,7 @@
 // Portable adapter of the stream layer (see stream_io.h), for C libraries
-// whose FILE keeps its buffer out of reach: bytes come one at a time from
-// getc(), each lent as a span of one, and the keyed lookups read whole
-// pieces with fgets() instead (read_piece()).
+// whose FILE keeps its buffer out of reach.  It lends no spans: the pattern
+// seek reads one character at a time (next_byte(), getc), and the keyed
+// lookups read whole pieces (read_piece(), fgets).
 #ifndef BRISALUN_STREAM_PORTABLE_H
 #define BRISALUN_STREAM_PORTABLE_H
 
@@ -23,7 +23,6 @@ class stream_reader {
 #endif
   }
   ~stream_reader() {
-    lent_.give_back(stream_);
 #if defined(_WIN32)
     _unlock_file(stream_);
 #else
@@ -33,21 +32,14 @@ class stream_reader {
   stream_reader(const stream_reader &) = delete;
   stream_reader &operator=(const stream_reader &) = delete;
 
-  bytes available() const { return lent_.held() ? lent_.span() : bytes(); }
-  void consume(std::size_t n) {
-    if (n > 0) lent_.use();
-  }
-
-  // End of the stream and read errors end a search alike.
-  fill refill() {
+  // The next byte as 0 to 255, or EOF at the end of the stream or on a read
+  // error (the two end a search alike).
+  int next_byte() {
 #if defined(_WIN32)
-    const int next = _getc_nolock(stream_);
+    return _getc_nolock(stream_);
 #else
-    const int next = getc_unlocked(stream_);
+    return getc_unlocked(stream_);
 #endif
-    if (next == EOF) return fill::end;
-    lent_.take(next);
-    return fill::more;
   }
 
   // One piece as fgets() delivers it: up to and including a line feed, at
@@ -66,7 +58,6 @@ class stream_reader {
 
  private:
   std::FILE *stream_;
-  lent_byte lent_;
 };
 
 }  // namespace brisalun::stream_io
