@@ -64,13 +64,7 @@ const unsigned char *pattern_matcher::run(std::uint64_t *live, const unsigned ch
   const std::uint64_t *const masks = masks_;
   const unsigned char *hit = nullptr;
   for (; p < end; ++p) {
-    const std::uint64_t *mask = &masks[*p * W];
-    std::uint64_t carry = 1;
-    for (std::size_t w = 0; w < W; ++w) {
-      const std::uint64_t next = ((d[w] << 1) | carry) & mask[w];
-      carry = d[w] >> 63;
-      d[w] = next;
-    }
+    step<W>(d, &masks[*p * W]);
     if (d[W - 1] & accept) {
       hit = p + 1;
       break;

@@ -44,6 +44,19 @@ class pattern_matcher {
  private:
   template <std::size_t W, typename NextByte>
   bool read_words(NextByte &next);
+
+  // One byte through the automaton: every partial match that the byte
+  // continues grows by one, the rest end, and a new one starts where the
+  // byte begins the pattern.  `mask` is the byte's row of masks_.
+  template <std::size_t W>
+  static void step(std::uint64_t *d, const std::uint64_t *mask) {
+    std::uint64_t carry = 1;
+    for (std::size_t w = 0; w < W; ++w) {
+      const std::uint64_t grown = ((d[w] << 1) | carry) & mask[w];
+      carry = d[w] >> 63;
+      d[w] = grown;
+    }
+  }
   static constexpr std::size_t kWords = kMaxLength / 64;
   using state = std::uint64_t[kWords];
 
@@ -94,13 +107,7 @@ bool pattern_matcher::read_words(NextByte &next) {
       while (c != first && c != EOF) c = next();
       if (c == EOF) break;
     }
-    const std::uint64_t *mask = &masks_[static_cast<unsigned>(c) * W];
-    std::uint64_t carry = 1;
-    for (std::size_t w = 0; w < W; ++w) {
-      const std::uint64_t shifted = ((d[w] << 1) | carry) & mask[w];
-      carry = d[w] >> 63;
-      d[w] = shifted;
-    }
+    step<W>(d, &masks_[static_cast<unsigned>(c) * W]);
     if (d[W - 1] & accept_bit_) {
       found_ = true;
       return true;
