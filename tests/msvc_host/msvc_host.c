@@ -43,16 +43,15 @@ static void say(const char *text) {
 }
 
 /* 32-bit arithmetic only: 64-bit division would need the C runtime's helpers
- * on 32-bit x86. */
-static void say_number(long value) {
-  char digits[16];
-  char *p = digits + sizeof digits;
+ * on 32-bit x86. Writes into `digits` and returns where the text starts. */
+static const char *number_text(long value, char digits[16]) {
+  char *p = digits + 16;
   unsigned long magnitude = value < 0 ? 0ul - (unsigned long)value : (unsigned long)value;
   *--p = '\0';
   do *--p = (char)('0' + magnitude % 10);
   while ((magnitude /= 10) != 0);
   if (value < 0) *--p = '-';
-  say(p);
+  return p;
 }
 
 static int same(const char *a, const char *b) {
@@ -60,32 +59,33 @@ static int same(const char *a, const char *b) {
   return *a == *b;
 }
 
-static void check_text(const char *what, const char *got, const char *expected) {
-  const int ok = same(got, expected);
-  say(ok ? "ok   " : "FAIL ");
-  say(what);
-  say(": \"");
-  say(got);
-  if (!ok) {
-    say("\", expected \"");
-    say(expected);
-  }
-  say("\"\n");
-  failures += ok ? 0 : 1;
-}
-
-static void check_number(const char *what, long got, long expected) {
-  const int ok = got == expected;
+/* One line per check: "ok   what: got" or "FAIL what: got, expected x". */
+static void report(const char *what, int ok, const char *got, const char *expected,
+                   const char *quote) {
   say(ok ? "ok   " : "FAIL ");
   say(what);
   say(": ");
-  say_number(got);
+  say(quote);
+  say(got);
   if (!ok) {
+    say(quote);
     say(", expected ");
-    say_number(expected);
+    say(quote);
+    say(expected);
   }
+  say(quote);
   say("\n");
   failures += ok ? 0 : 1;
+}
+
+static void check_text(const char *what, const char *got, const char *expected) {
+  report(what, same(got, expected), got, expected, "\"");
+}
+
+static void check_number(const char *what, long got, long expected) {
+  char got_digits[16], expected_digits[16];
+  report(what, got == expected, number_text(got, got_digits),
+         number_text(expected, expected_digits), "");
 }
 
 /* The command line's arguments after the program name, split at blanks
