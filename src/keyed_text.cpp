@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "brisalun_dll.h"
-#include "keyed_pieces.h"
-#include "pattern_matcher.h"
-#include "stream_io.h"
+#include "streams/keyed_pieces.h"
+#include "streams/pattern_matcher.h"
+#include "streams/stream_io.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "brisalun_dll.h"
-#include "stream_io.h"
+#include "streams/stream_io.h"
 #include "stream_models.h"
 #include "test_files.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "keyed_pieces.h"
-#include "pattern_matcher.h"
+#include "streams/keyed_pieces.h"
+#include "streams/pattern_matcher.h"
 #include "stream_models.h"
 
 namespace {
