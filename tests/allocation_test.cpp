@@ -2,8 +2,8 @@
 // counted, after a warm-up call of each export:
 //  - glibc systems: the C library's allocator is interposed in this program;
 //  - Windows: the shipped DLL's imports of every allocation function (the C
-//    runtime's and the system heap's) are redirected to counters.  The
-//    DLL's own formatting (%g) runs inside it, so it is counted too.
+//    runtime's and the system heap's) are redirected to counters, so the
+//    C runtime code linked into the DLL is counted too.
 // The shipped library is loaded by name, and every stream's own buffer
 // exists before counting starts.
 #include <gtest/gtest.h>
@@ -95,9 +95,10 @@ struct redirected_slot {
   void **slot;
 };
 
-// Rewrites the import slots of `module`; returns the slots redirected and
-// adds every allocation-like import it does not know to `unknown`.
-std::vector<redirected_slot> redirect_imports(HMODULE module, std::string &unknown) {
+// Rewrites the import slots of `module`; returns the slots redirected, adds
+// every allocation-like import it does not know to `unknown` and counts the
+// named imports it saw in `seen`.
+std::vector<redirected_slot> redirect_imports(HMODULE module, std::string &unknown, int &seen) {
   std::vector<redirected_slot> done;
   auto *base = reinterpret_cast<unsigned char *>(module);
   const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
@@ -111,6 +112,7 @@ std::vector<redirected_slot> redirect_imports(HMODULE module, std::string &unkno
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
       const char *name =
           reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData)->Name;
+      ++seen;
       const redirect *match = nullptr;
       for (const redirect &r : kRedirects)
         if (std::strcmp(name, r.name) == 0) match = &r;
@@ -179,9 +181,12 @@ TEST(Allocation, NoExportAllocates) {
   ASSERT_TRUE(library.loaded()) << BRISALUN_DLL_FILE;
 #if defined(_WIN32)
   std::string unknown;
-  const auto redirected = redirect_imports(static_cast<HMODULE>(library.handle()), unknown);
+  int seen = 0;
+  (void)redirect_imports(static_cast<HMODULE>(library.handle()), unknown, seen);
   EXPECT_EQ(unknown, "") << "allocation functions the DLL imports without a counter";
-  ASSERT_FALSE(redirected.empty()) << "the DLL imports no allocation function to watch";
+  // A DLL that imports no allocation function at all cannot allocate; the
+  // walk must still have seen its imports.
+  ASSERT_GT(seen, 0) << "no import found in the DLL";
 #endif
 
   const test_files::temp_file file("A=1\nB=two\n[M]\nB=three\n" + std::string(5000, 'x') + "\n");
@@ -232,19 +237,26 @@ TEST(Allocation, NoExportAllocates) {
 }
 
 #if defined(_WIN32)
-// The counters work: a call through the DLL's own import slot of malloc, as
-// the DLL's code makes it, is seen.
+// The counters work: a call through the DLL's own import slot of malloc or
+// calloc, as the DLL's code makes it, is seen.
 TEST(Allocation, TheCounterSeesAllocations) {
   const loaded_library library(BRISALUN_DLL_FILE);
   ASSERT_TRUE(library.loaded());
   std::string unknown;
+  int seen = 0;
   void **malloc_slot = nullptr;
-  for (const auto &r : redirect_imports(static_cast<HMODULE>(library.handle()), unknown))
+  void **calloc_slot = nullptr;
+  for (const auto &r : redirect_imports(static_cast<HMODULE>(library.handle()), unknown, seen)) {
     if (r.name == "malloc" || r.name == "_malloc_base") malloc_slot = r.slot;
-  ASSERT_NE(malloc_slot, nullptr) << "the DLL does not import malloc";
+    if (r.name == "calloc" || r.name == "_calloc_base") calloc_slot = r.slot;
+  }
+  if (malloc_slot == nullptr && calloc_slot == nullptr)
+    GTEST_SKIP() << "the DLL imports neither malloc nor calloc: nothing to count";
   allocations = 0;
   counting = true;
-  void *p = reinterpret_cast<void *(__cdecl *)(std::size_t)>(*malloc_slot)(16);
+  void *p = malloc_slot != nullptr
+                ? reinterpret_cast<void *(__cdecl *)(std::size_t)>(*malloc_slot)(16)
+                : reinterpret_cast<void *(__cdecl *)(std::size_t, std::size_t)>(*calloc_slot)(1, 16);
   counting = false;
   std::free(p);
   EXPECT_EQ(allocations.load(), 1);

@@ -1,11 +1,16 @@
 // Value popups: the composed message reaches the engine's popup once.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
+#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "brisalun_dll.h"
 #include "fake_engine.h"
+#include "float_text.h"
 
 namespace {
 
@@ -45,7 +50,27 @@ INSTANTIATE_TEST_SUITE_P(
                       number_case{0.0f, "0"}, number_case{-42.125f, "-42.125"},
                       number_case{123456.0f, "123456"}, number_case{1234567.0f, "1.23457e+06"},
                       number_case{-FLT_MIN, "-1.17549e-38"},
-                      number_case{FLT_MAX, "3.40282e+38"}));
+                      number_case{FLT_MAX, "3.40282e+38"},
+                      // exact ties go to the even digit; a carry can add a digit
+                      number_case{1234565.0f, "1.23456e+06"}, number_case{1234575.0f, "1.23458e+06"},
+                      number_case{100000.5f, "100000"}, number_case{999999.5f, "1e+06"},
+                      number_case{-0.0f, "-0"}, number_case{1e-45f, "1.4013e-45"},
+                      number_case{std::numeric_limits<float>::infinity(), "inf"},
+                      number_case{-std::numeric_limits<float>::infinity(), "-inf"}));
+
+// The number's text against the C++ library's own exact "%.6g" conversion,
+// over float bit patterns spread across every exponent.
+TEST(FloatText, AgreesWithAnExactGConversion) {
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4093) {
+    const float value = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    char ours[brisalun::kFloatTextMax];
+    const std::string text(ours, brisalun::write_float_text(value, ours));
+    char exact[64];
+    const auto end = std::to_chars(exact, exact + sizeof exact, static_cast<double>(value),
+                                   std::chars_format::general, 6).ptr;
+    ASSERT_EQ(text, std::string(exact, end)) << "bits " << std::hex << bits;
+  }
+}
 
 TEST(ValuePopup, EmptyLabelStartsWithTheLineFeed) {
   fake_engine::reset();
