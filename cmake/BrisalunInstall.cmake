@@ -53,10 +53,33 @@ if(WIN32)
   else()
     set(BRISALUN_WINDOWS_BITS 64)
   endif()
-  if(BRISALUN_WINDOWS_CRT STREQUAL "ucrt")
+  if(BRISALUN_WINDOWS_CRT STREQUAL "engine")
+    set(BRISALUN_CRT_TITLE "the run-time engine (cvirte.dll)")
+    set(BRISALUN_CRT_INTRO
+"bin\\brisalun_dll.dll is the DLL for the hosts of the CVI Run-Time Engine,
+and the run-time engine must be installed to use it.  When it is loaded it
+attaches to the engine (cvirte.dll; Windows refuses to load the DLL where
+cvirte.dll cannot be found, and the load fails where the engine cannot
+attach it), and it detaches when it is unloaded.  It reads the host's
+streams only with the engine's own fgets, fgetc, fseek and ftell, and shows
+its popups with the engine's MessagePopup.  Everything else is its own, on
+msvcrt.dll.  bin\\brisalun.exe opens its files with the engine's fopen and
+needs the engine too.")
+    set(BRISALUN_CRT_HOSTS
+"  - programs that run on the CVI Run-Time Engine and open their files with
+    its fopen: their FILE is the engine's, which no C runtime can read.
+For hosts that open their streams with a C runtime of their own use the
+msvcrt or ucrt flavour of this release.")
+    set(BRISALUN_CRT_OLDEST
+"whichever the installed run-time engine supports; of
+Windows itself the DLL imports only msvcrt.dll functions that Windows XP
+has.")
+  elseif(BRISALUN_WINDOWS_CRT STREQUAL "ucrt")
     set(BRISALUN_CRT_TITLE "the Universal C Runtime (ucrt)")
-    set(BRISALUN_CRT_DESCRIPTION
-      "of Visual Studio 2015 and later, the Universal C Runtime\n(ucrtbase.dll, reached through the api-ms-win-crt-*.dll names)")
+    set(BRISALUN_CRT_INTRO
+"bin\\brisalun_dll.dll uses the C runtime of Visual Studio 2015 and later, the
+Universal C Runtime (ucrtbase.dll, reached through the api-ms-win-crt-*.dll
+names).")
     set(BRISALUN_CRT_HOSTS
 "  - programs built with Visual Studio 2015, 2017, 2019, 2022 or later
     (and clang-cl) on the dynamic C runtime (/MD), whose streams are the
@@ -72,7 +95,7 @@ use the msvcrt flavour of this release.")
 update (KB2999226 or later) installed.")
   else()
     set(BRISALUN_CRT_TITLE "msvcrt.dll")
-    set(BRISALUN_CRT_DESCRIPTION "msvcrt.dll, the system's own C runtime")
+    set(BRISALUN_CRT_INTRO "bin\\brisalun_dll.dll uses the C runtime msvcrt.dll, the system's own C runtime.")
     set(BRISALUN_CRT_HOSTS
 "  - programs built with MinGW-w64 on its default runtime: MSYS2's mingw32
     and mingw64 environments, Debian's and most Linux distributions'

@@ -7,7 +7,11 @@
 # BRISALUN_WINDOWS_CRT picks the C runtime that everything is built on:
 #   msvcrt  msvcrt.dll, the toolchain's default (MinGW-w64 hosts);
 #   ucrt    the Universal C Runtime, ucrtbase.dll through the api-ms-win-crt
-#           DLLs (Visual Studio 2015 and later).
+#           DLLs (Visual Studio 2015 and later);
+#   engine  msvcrt.dll beneath, but the DLL attaches to the run-time engine
+#           (cvirte.dll) and reads a host's streams only through the
+#           engine's own stream functions: the hosts of the engine open
+#           their files with the engine's fopen.
 # A FILE belongs to the runtime that opened it, so the DLL's stream
 # functions read only streams that a host of the same runtime opened.
 set(CMAKE_SYSTEM_NAME Windows)
@@ -22,8 +26,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(BRISALUN_WINDOWS_CRT msvcrt CACHE STRING "C runtime of the Windows build: msvcrt or ucrt")
-set_property(CACHE BRISALUN_WINDOWS_CRT PROPERTY STRINGS msvcrt ucrt)
+set(BRISALUN_WINDOWS_CRT msvcrt CACHE STRING "C runtime of the Windows build: msvcrt, ucrt or engine")
+set_property(CACHE BRISALUN_WINDOWS_CRT PROPERTY STRINGS msvcrt ucrt engine)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BRISALUN_WINDOWS_CRT)
 if(BRISALUN_WINDOWS_CRT STREQUAL "ucrt")
   # The toolchain's lib folder holds the UCRT import library beside
@@ -46,12 +50,12 @@ if(BRISALUN_WINDOWS_CRT STREQUAL "ucrt")
     # threads of its own.
     set(crt_program_flags "-Wl,--defsym,_setjmp=__intrinsic_setjmpex")
   endif()
-elseif(BRISALUN_WINDOWS_CRT STREQUAL "msvcrt")
+elseif(BRISALUN_WINDOWS_CRT STREQUAL "msvcrt" OR BRISALUN_WINDOWS_CRT STREQUAL "engine")
   set(crt_compile_flags "")
   set(crt_link_flags "")
   set(crt_program_flags "")
 else()
-  message(FATAL_ERROR "BRISALUN_WINDOWS_CRT must be msvcrt or ucrt, not '${BRISALUN_WINDOWS_CRT}'")
+  message(FATAL_ERROR "BRISALUN_WINDOWS_CRT must be msvcrt, ucrt or engine, not '${BRISALUN_WINDOWS_CRT}'")
 endif()
 
 set(CMAKE_C_FLAGS_INIT "${BRISALUN_ARCH_FLAGS} ${crt_compile_flags}")

@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
   if (Move_File_Pointer_next_string(config, "[CALIBRATION]", 0) == 1) {
     calibration = (long long)ftell(config);
   }
-  rewind(config);
+  fseek(config, 0, SEEK_SET);
   for (int32_t mode = 0;; mode = 1) {
     const long before = ftell(config);
     GetStringItem_mode(config, "SENSOR=", value, mode);

@@ -15,11 +15,11 @@ leg_packages() {
   case "$1" in
     default)     echo "cmake g++ make googletest libgtest-dev libgmock-dev libcli11-dev python3 pkg-config" ;;
     linux-x86)   echo "cmake g++ g++-multilib qemu-user googletest libcli11-dev python3" ;;
-    windows-x86|windows-x86-ucrt)
+    windows-x86|windows-x86-ucrt|windows-x86-engine)
       windows_packages i686
       # 32-bit Wine only where it can run; the leg says what it did not run.
       if runs_i386_programs; then echo "wine wine32:i386"; fi ;;
-    windows-x64|windows-x64-ucrt) windows_packages x86-64; echo "wine wine64" ;;
+    windows-x64|windows-x64-ucrt|windows-x64-engine) windows_packages x86-64; echo "wine wine64" ;;
     asan|tsan)   echo "cmake g++ libgtest-dev libgmock-dev libcli11-dev python3" ;;
     deb)         echo "cmake g++ make libcli11-dev python3 pkg-config dpkg-dev lintian man-db" ;;
     fuzz)        echo "cmake clang-14 libclang-rt-14-dev" ;;

@@ -192,8 +192,8 @@ TEST(Allocation, NoExportAllocates) {
   const test_files::temp_file file("A=1\nB=two\n[M]\nB=three\n" + std::string(5000, 'x') + "\n");
   const message_box_closer closer("allocation test");
   auto stream = file.open();
-  std::fgetc(stream.get());  // the stream's own buffer exists from here on
-  std::rewind(stream.get());
+  test_files::read_char(stream.get());  // the stream's own buffer exists from here on
+  test_files::seek(stream.get(), 0);
   std::fputs("", stderr);
 
   char value[256], out[260], text[64], path[64];

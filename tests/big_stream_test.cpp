@@ -1,5 +1,6 @@
 // Streams beyond 4 GiB (sparse files): positions are 64-bit throughout, and
-// files too large for a 32-bit size are refused.
+// files too large for a 32-bit size are refused.  (The run-time engine's
+// streams have 32-bit positions: its flavour reads no such stream.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,9 +12,6 @@
 
 namespace {
 
-using test_files::position;
-using test_files::seek;
-
 constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 
 // A file whose `head` starts it and whose `tail` ends at `size` bytes; the
@@ -23,22 +21,37 @@ class sparse_file {
  public:
   sparse_file(const std::string &head, std::int64_t size, const std::string &tail)
       : path_(test_files::unique_path("sparse")) {
-    test_files::stream out(std::fopen(path_.c_str(), "wb"));
+    test_files::c_file out(std::fopen(path_.c_str(), "wb"));
     if (!out) return;
     std::fwrite(head.data(), 1, head.size(), out.get());
-    seek(out.get(), size - static_cast<std::int64_t>(tail.size()));
+    seek_to(out.get(), size - static_cast<std::int64_t>(tail.size()));
     if (!tail.empty()) std::fwrite(tail.data(), 1, tail.size(), out.get());
     else {
-      seek(out.get(), size - 1);
+      seek_to(out.get(), size - 1);
       std::fputc(0, out.get());
     }
-    ok_ = std::fflush(out.get()) == 0 && position(out.get()) == size;
+    ok_ = std::fflush(out.get()) == 0 && position_of(out.get()) == size;
   }
   ~sparse_file() { std::remove(path_.c_str()); }
   bool ok() const { return ok_; }
   const std::string &path() const { return path_; }
 
  private:
+  static void seek_to(std::FILE *f, std::int64_t where) {
+#if defined(_WIN32)
+    _fseeki64(f, where, SEEK_SET);
+#else
+    fseeko(f, where, SEEK_SET);
+#endif
+  }
+  static std::int64_t position_of(std::FILE *f) {
+#if defined(_WIN32)
+    return _ftelli64(f);
+#else
+    return ftello(f);
+#endif
+  }
+
   std::string path_;
   bool ok_ = false;
 };
@@ -46,10 +59,13 @@ class sparse_file {
 const std::int64_t kBigSize = 4 * kGiB + 4096;
 const std::string kTail = "\nMARK=beyond\nEND=1\n";
 
+#if !defined(BRISALUN_ENGINE_STREAMS)
 TEST(BigStreams, LookupsAndSeeksBeyondFourGiBPutTheStreamBackExactly) {
+  using test_files::position;
+  using test_files::seek;
   const sparse_file file("HEAD=first\n", kBigSize, kTail);
   ASSERT_TRUE(file.ok());
-  test_files::stream stream(std::fopen(file.path().c_str(), "rb"));
+  test_files::stream stream = test_files::open_stream(file.path());
   ASSERT_TRUE(stream);
   const std::int64_t tail_start = kBigSize - static_cast<std::int64_t>(kTail.size());
   const std::int64_t beyond = tail_start - 100;  // in the hole, past 4 GiB
@@ -68,7 +84,7 @@ TEST(BigStreams, LookupsAndSeeksBeyondFourGiBPutTheStreamBackExactly) {
   EXPECT_EQ(position(stream.get()), beyond);
   EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "[NOWHERE]", 1), 0);
   EXPECT_EQ(position(stream.get()), beyond);
-  EXPECT_FALSE(std::feof(stream.get()));
+  EXPECT_FALSE(test_files::at_end(stream.get()));
 
   // Successful ones leave the stream exactly after what they found.
   EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "MARK=", 1), 1);
@@ -77,6 +93,7 @@ TEST(BigStreams, LookupsAndSeeksBeyondFourGiBPutTheStreamBackExactly) {
   EXPECT_STREQ(value, "1");
   EXPECT_EQ(position(stream.get()), kBigSize);
 }
+#endif
 
 TEST(BigStreams, FileSizeRefusesFilesOf2GiBAndMore) {
   struct size_case {

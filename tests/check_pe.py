@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks the Windows files of a build with pefile.
 
-  check_pe.py dll DLL --machine i386|amd64 --crt msvcrt|ucrt --exports exports.txt
+  check_pe.py dll DLL --machine i386|amd64 --crt msvcrt|ucrt|engine --exports exports.txt
       PE32 (i386) or PE32+ (amd64) DLL; the export table names the library
       brisalun_dll.dll and holds exactly the plain names of exports.txt, no
       decorated names, no data; the version resource; imports only from
@@ -9,6 +9,11 @@
       the Universal C Runtime's api-ms-win-crt-*.dll (nothing of msvcrt.dll
       left in it).  The msvcrt flavour promises Windows XP: every KERNEL32
       function it imports must be one that Windows XP's KERNEL32 has.
+      The engine flavour imports from the run-time engine (cvirte.dll)
+      exactly its attach, detach and popup and the four stream functions it
+      reads with, under their plain names; from msvcrt.dll no function of a
+      stream or a lock; nothing from USER32; from KERNEL32 only what Windows
+      XP has.
 
   check_pe.py host EXE --exports exports.txt [--names N1,N2,...]
       A program linked against the import library imports the plain names
@@ -23,6 +28,20 @@ import pefile
 
 MACHINES = {"i386": (0x14C, 0x10B), "amd64": (0x8664, 0x20B)}  # machine, optional-header magic
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll"}
+# What the engine flavour imports from the run-time engine: exactly these.
+ENGINE_IMPORTS = {"InitCVIRTEEx", "CloseCVIRTE", "MessagePopup", "fgets", "fgetc", "fseek", "ftell"}
+# Functions of a C runtime's streams: opening, reading, writing, moving,
+# buffering, their indicators and the runtime's own streams.
+RUNTIME_STREAM_FUNCTIONS = {
+    "fopen", "_fsopen", "_wfopen", "_fdopen", "freopen", "fclose", "_fcloseall", "fgets", "fgetc",
+    "getc", "_getc_nolock", "_fgetc_nolock", "fread", "_fread_nolock", "ungetc", "_ungetc_nolock",
+    "fseek", "ftell", "_fseeki64", "_ftelli64", "_fseek_nolock", "_ftell_nolock",
+    "_fseeki64_nolock", "_ftelli64_nolock", "fgetpos", "fsetpos", "rewind", "feof", "ferror",
+    "clearerr", "setvbuf", "setbuf", "fflush", "_fflush_nolock", "_flushall", "_filbuf", "_flsbuf",
+    "_fileno", "fputc", "putc", "_fputc_nolock", "fputs", "fwrite", "_fwrite_nolock", "fprintf",
+    "vfprintf", "fscanf", "puts", "printf", "vprintf", "putchar", "getchar", "tmpfile", "_getw",
+    "_putw", "_iob", "__iob_func", "__acrt_iob_func", "__p__iob",
+}
 # KERNEL32 functions that Windows XP of the same architecture exports (the
 # Rtl* unwinding functions are x64 only), as far as this
 # library and the MinGW-w64 runtime parts linked into it use them.  A new
@@ -133,7 +152,45 @@ def is_runtime(name, crt):
     return name == "msvcrt.dll"
 
 
+def imported_names(pe, dll):
+    names = set()
+    for entry in pe.DIRECTORY_ENTRY_IMPORT:
+        if decoded(entry.dll).lower() == dll:
+            names |= {decoded(i.name) for i in entry.imports if i.name is not None}
+    return names
+
+
+def check_engine_imports(pe):
+    imported = sorted(decoded(entry.dll).lower() for entry in pe.DIRECTORY_ENTRY_IMPORT)
+    foreign = [name for name in imported if name not in {"cvirte.dll", "msvcrt.dll", "kernel32.dll"}]
+    if foreign:
+        fail(f"imports DLLs beyond cvirte.dll, msvcrt.dll and KERNEL32: {foreign}")
+    ok(f"imports only {', '.join(imported)}; no USER32")
+    engine = imported_names(pe, "cvirte.dll")
+    if engine != ENGINE_IMPORTS:
+        fail(f"imports from cvirte.dll {sorted(engine)}, expected {sorted(ENGINE_IMPORTS)}")
+    ok("imports from cvirte.dll exactly " + ", ".join(sorted(ENGINE_IMPORTS)))
+    runtime = imported_names(pe, "msvcrt.dll")
+    streams = sorted(runtime & RUNTIME_STREAM_FUNCTIONS)
+    locks = sorted(name for name in runtime if "lock" in name.lower())
+    if streams or locks:
+        fail(f"imports stream or lock functions of msvcrt.dll: {streams + locks}")
+    ok(f"no stream or lock function among its {len(runtime)} msvcrt.dll imports")
+    check_windows_xp_kernel32(pe)
+
+
+def check_windows_xp_kernel32(pe):
+    kernel32 = imported_names(pe, "kernel32.dll")
+    newer = sorted(kernel32 - WINDOWS_XP_KERNEL32)
+    if newer:
+        fail(f"imports KERNEL32 functions not known to be in Windows XP: {newer}")
+    ok(f"all {len(kernel32)} KERNEL32 imports are in Windows XP's KERNEL32")
+
+
 def check_imports(pe, crt):
+    if crt == "engine":
+        check_engine_imports(pe)
+        return
     imported = sorted(decoded(entry.dll).lower() for entry in pe.DIRECTORY_ENTRY_IMPORT)
     foreign = [name for name in imported if name not in SYSTEM_DLLS and not is_runtime(name, crt)]
     if foreign:
@@ -142,14 +199,7 @@ def check_imports(pe, crt):
         fail(f"imports nothing of the {crt} runtime: {imported}")
     ok(f"imports only {', '.join(imported)}")
     if crt == "msvcrt":
-        kernel32 = set()
-        for entry in pe.DIRECTORY_ENTRY_IMPORT:
-            if decoded(entry.dll).lower() == "kernel32.dll":
-                kernel32 |= {decoded(i.name) for i in entry.imports if i.name is not None}
-        newer = sorted(kernel32 - WINDOWS_XP_KERNEL32)
-        if newer:
-            fail(f"imports KERNEL32 functions not known to be in Windows XP: {newer}")
-        ok(f"all {len(kernel32)} KERNEL32 imports are in Windows XP's KERNEL32")
+        check_windows_xp_kernel32(pe)
 
 
 def check_host(args):
@@ -175,7 +225,7 @@ def main():
     parser.add_argument("kind", choices=["dll", "host"])
     parser.add_argument("file")
     parser.add_argument("--machine", choices=sorted(MACHINES), default="i386")
-    parser.add_argument("--crt", choices=["msvcrt", "ucrt"], default="msvcrt")
+    parser.add_argument("--crt", choices=["msvcrt", "ucrt", "engine"], default="msvcrt")
     parser.add_argument("--exports", required=True)
     parser.add_argument("--names")
     args = parser.parse_args()

@@ -59,7 +59,7 @@ TEST(FileSize, DirectoryIsNotAFile) {
 TEST(FileSize, NothingStaysOpenAfterTheCall) {
   const std::string path = test_files::unique_path("size-open");
   {
-    test_files::stream out(std::fopen(path.c_str(), "wb"));
+    test_files::c_file out(std::fopen(path.c_str(), "wb"));
     ASSERT_TRUE(out);
     std::fputs("12345", out.get());
   }

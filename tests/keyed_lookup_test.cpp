@@ -55,7 +55,7 @@ TEST_P(GetStringItemTable, ValueOfTheFirstMatchingLineAndPositionRestored) {
   EXPECT_EQ(result, out.bytes);
   EXPECT_EQ(out.value(), GetParam().value);
   EXPECT_EQ(position(stream.get()), 13);
-  EXPECT_EQ(std::fgetc(stream.get()), kStation[13]);
+  EXPECT_EQ(test_files::read_char(stream.get()), kStation[13]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,13 +120,13 @@ TEST(GetStringItem, NulBytesInLines) {
 TEST(GetStringItem, RestoresPositionAndClearsEndOfFileAfterMatch) {
   const temp_file file(kStation);
   auto stream = file.open();
-  while (std::fgetc(stream.get()) != EOF) {
+  while (test_files::read_char(stream.get()) != EOF) {
   }
-  ASSERT_TRUE(std::feof(stream.get()));
+  ASSERT_TRUE(test_files::at_end(stream.get()));
   destination out;
   GetStringItem(stream.get(), "GAMMA=", out.bytes);
   EXPECT_EQ(out.value(), "3");
-  EXPECT_FALSE(std::feof(stream.get()));
+  EXPECT_FALSE(test_files::at_end(stream.get()));
   EXPECT_EQ(position(stream.get()), static_cast<std::int64_t>(kStation.size()));
 }
 
@@ -253,12 +253,12 @@ TEST(GetStringItemMode, MidLineStartTestsTheRestOfTheLineAsALine) {
 TEST(GetStringItemMode, StreamAtItsEndFailsAndClearsEndOfFile) {
   const temp_file file(kRepeated);
   auto stream = file.open();
-  while (std::fgetc(stream.get()) != EOF) {
+  while (test_files::read_char(stream.get()) != EOF) {
   }
   destination out;
   GetStringItem_mode(stream.get(), "", out.bytes, 1);
   EXPECT_EQ(out.value(), "");
-  EXPECT_FALSE(std::feof(stream.get()));
+  EXPECT_FALSE(test_files::at_end(stream.get()));
   EXPECT_EQ(position(stream.get()), static_cast<std::int64_t>(kRepeated.size()));
 }
 
@@ -316,9 +316,10 @@ TEST(GetStringItemMode, SeekThenLookupReadsKeyedLinesAfterAMarker) {
 
 }  // namespace
 
-#if defined(_WIN32)
+#if defined(_WIN32) && !defined(BRISALUN_ENGINE_STREAMS)
 namespace {
 // Windows streams opened in text mode deliver CRLF line ends as a line feed.
+// (The stand-in engine of the tests reads every file byte for byte.)
 TEST(GetStringItemWindows, TextModeDropsTheCarriageReturnBinaryModeKeepsIt) {
   const test_files::temp_file file("A=first\r\nB=second\r\n");
   char value[256];

@@ -38,7 +38,7 @@ TEST_P(PatternSeekTable, ResultAndPosition) {
   EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), c.pattern.c_str(), c.mode), c.result);
   EXPECT_EQ(position(stream.get()), c.position);
   // The stream reads on from where it stands.
-  const int next = std::fgetc(stream.get());
+  const int next = test_files::read_char(stream.get());
   if (c.position < static_cast<std::int64_t>(c.stream.size()))
     EXPECT_EQ(next, static_cast<unsigned char>(c.stream[static_cast<std::size_t>(c.position)]));
   else
@@ -102,29 +102,29 @@ TEST(PatternSeek, FailureClearsEndOfFileSoTheCallerReadsOn) {
   auto stream = file.open();
   seek(stream.get(), 3);
   EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "zz", 1), 0);
-  EXPECT_FALSE(std::feof(stream.get()));
-  EXPECT_EQ(std::fgetc(stream.get()), 'd');
+  EXPECT_FALSE(test_files::at_end(stream.get()));
+  EXPECT_EQ(test_files::read_char(stream.get()), 'd');
 }
 
 TEST(PatternSeek, TooLongPatternLeavesTheStreamUntouched) {
   const temp_file file("abcdef");
   auto stream = file.open();
-  while (std::fgetc(stream.get()) != EOF) {
+  while (test_files::read_char(stream.get()) != EOF) {
   }
-  ASSERT_TRUE(std::feof(stream.get()));
+  ASSERT_TRUE(test_files::at_end(stream.get()));
   EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), std::string(257, 'a').c_str(), 0), 0);
-  EXPECT_TRUE(std::feof(stream.get()));  // no seek happened
+  EXPECT_TRUE(test_files::at_end(stream.get()));  // no seek happened
   EXPECT_EQ(position(stream.get()), 6);
 }
 
 // `path` rewritten to hold exactly `text`, opened for reading.
 test_files::stream rewritten(const std::string &path, const std::string &text) {
   {
-    test_files::stream out(std::fopen(path.c_str(), "wb"));
+    test_files::c_file out(std::fopen(path.c_str(), "wb"));
     if (!out) return nullptr;
     std::fwrite(text.data(), 1, text.size(), out.get());
   }
-  return test_files::stream(std::fopen(path.c_str(), "rb"));
+  return test_files::open_stream(path);
 }
 
 TEST(PatternSeek, AgreesWithABruteForceModelOnRandomStreams) {

@@ -14,15 +14,28 @@ std::FILE *open_log() {
   return path == nullptr ? nullptr : std::fopen(path, "ab");
 }
 
-unsigned long long as_number(const void *p) {
-  return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p));
+// Hexadecimal without leading zeros, written by hand: no formatter is linked
+// into a library built without the C runtime's start-up code.
+void put_address(const void *p, std::FILE *log) {
+  auto value = reinterpret_cast<std::uintptr_t>(p);
+  char digits[2 * sizeof value];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value % 16];
+    value /= 16;
+  } while (value != 0);
+  std::fputc(' ', log);
+  while (n > 0) std::fputc(digits[--n], log);
 }
 }  // namespace
 
 extern "C" int BRISALUN_CALL InitCVIRTEEx(void *instance, char **argv, void *reserved) {
   if (std::FILE *log = open_log()) {
-    std::fprintf(log, "attach %llx %llx %llx\n", as_number(instance), as_number(argv),
-                 as_number(reserved));
+    std::fputs("attach", log);
+    put_address(instance, log);
+    put_address(argv, log);
+    put_address(reserved, log);
+    std::fputc('\n', log);
     std::fclose(log);
   }
   return 1;

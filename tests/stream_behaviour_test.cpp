@@ -35,11 +35,16 @@ using test_files::seek;
 using test_files::temp_file;
 
 // Buffer modes of the caller's stream: unbuffered, tiny, odd-sized, default.
+// The run-time engine's streams keep a buffer of their own choosing.
 struct buffering {
   int mode;
   std::size_t size;
 };
+#if defined(BRISALUN_ENGINE_STREAMS)
+const buffering kBufferings[] = {{_IOFBF, 0}};
+#else
 const buffering kBufferings[] = {{_IONBF, 0}, {_IOFBF, 2}, {_IOFBF, 7}, {_IOFBF, 64}, {_IOFBF, 0}};
+#endif
 
 test_files::stream open_buffered(const temp_file &file, buffering b) {
   test_files::stream s = file.open();
@@ -78,7 +83,7 @@ TEST(StreamBuffers, SeeksAndLookupsAgreeWithTheModelsWhateverTheBuffer) {
       EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), pattern.c_str(), 1), after >= 0 ? 1 : 0);
       EXPECT_EQ(position(stream.get()), after >= 0 ? after : static_cast<std::int64_t>(start));
       // The next read continues exactly there.
-      const int next = std::fgetc(stream.get());
+      const int next = test_files::read_char(stream.get());
       const std::int64_t there = after >= 0 ? after : static_cast<std::int64_t>(start);
       EXPECT_EQ(next, there < static_cast<std::int64_t>(text.size())
                           ? static_cast<unsigned char>(text[static_cast<std::size_t>(there)])
@@ -97,6 +102,8 @@ TEST(StreamBuffers, AMatchLongerThanTheBufferIsFound) {
   }
 }
 
+#if !defined(BRISALUN_ENGINE_STREAMS)
+// (The run-time engine has no ungetc.)
 TEST(PushedBackBytes, AreReadFirstAndASeekBackDropsThem) {
   const temp_file file("xA=1\nB=2\n");
   char value[256];
@@ -130,35 +137,37 @@ TEST(PushedBackBytes, AreReadFirstAndASeekBackDropsThem) {
     EXPECT_EQ(std::fgetc(stream.get()), 'x');
   }
 }
+#endif
 
 TEST(StickyEndOfFile, TheLookupReadsOnOnlyWhereTheLibrarysOwnReadsWould) {
   // Bytes written after the caller's stream reached its end: glibc's reads
   // stay at the end until something clears the end-of-file indicator (the
-  // seek back at the end of a failed search does); msvcrt's read on.  A
-  // lookup must do what the C library's own getc() does after the position
-  // report that every lookup begins with (which, in Wine's msvcrt, forgets
-  // the end), shown here on a twin stream in the same state.
+  // seek back at the end of a failed search does), as the run-time
+  // engine's do; msvcrt's read on.  A lookup must do what the stream's own
+  // character read does after the position report that every lookup begins
+  // with (which, in Wine's msvcrt, forgets the end), shown here on a twin
+  // stream in the same state.
   const temp_file file("A=1\n");
   auto stream = file.open();
   auto twin = file.open();
   for (std::FILE *f : {stream.get(), twin.get()}) {
-    while (std::fgetc(f) != EOF) {
+    while (test_files::read_char(f) != EOF) {
     }
-    ASSERT_TRUE(std::feof(f));
+    ASSERT_TRUE(test_files::at_end(f));
   }
   {
-    test_files::stream more(std::fopen(file.path().c_str(), "ab"));
+    test_files::c_file more(std::fopen(file.path().c_str(), "ab"));
     ASSERT_TRUE(more);
     std::fputs("B=2\n", more.get());
   }
   (void)position(twin.get());
-  const bool reads_on = std::fgetc(twin.get()) == 'B';
+  const bool reads_on = test_files::read_char(twin.get()) == 'B';
   char value[256];
   GetStringItem_mode(stream.get(), "B=", value, 1);
   EXPECT_STREQ(value, reads_on ? "2" : "");
   EXPECT_EQ(position(stream.get()), reads_on ? 8 : 4);
   if (!reads_on) {
-    EXPECT_FALSE(std::feof(stream.get()));  // cleared by the seek back
+    EXPECT_FALSE(test_files::at_end(stream.get()));  // cleared by the seek back
     EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "B=", 1), 1);
     EXPECT_EQ(position(stream.get()), 6);
   }
@@ -301,7 +310,8 @@ TEST(SystemCalls, NoneWhereTheBufferHoldsWhatTheCallNeeds) {
 }
 #endif
 
-#if defined(_WIN32)
+#if defined(_WIN32) && !defined(BRISALUN_ENGINE_STREAMS)
+// (The stand-in engine of the tests reads every file byte for byte.)
 // Text mode: the C runtime reads CR LF as LF, and a position is still a byte
 // offset in the file.  Lookups and seeks stop at positions that ftell and
 // fseek accept, and the next read continues exactly there, across many

@@ -51,12 +51,6 @@ temp_file::temp_file(std::string_view content, std::string_view stem)
 
 temp_file::~temp_file() { std::remove(path_.c_str()); }
 
-stream temp_file::open(const char *mode) const {
-  stream s(std::fopen(path_.c_str(), mode));
-  if (!s) throw std::runtime_error("cannot open " + path_);
-  return s;
-}
-
 std::string read_text(const std::string &path) {
   std::string text;
   if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
@@ -82,22 +76,6 @@ std::vector<std::pair<std::string, int>> export_list(const std::string &path) {
     at = end + 1;
   }
   return exports;
-}
-
-std::int64_t position(std::FILE *f) {
-#if defined(_WIN32)
-  return _ftelli64(f);
-#else
-  return ftello(f);
-#endif
-}
-
-void seek(std::FILE *f, std::int64_t where) {
-#if defined(_WIN32)
-  _fseeki64(f, where, SEEK_SET);
-#else
-  fseeko(f, where, SEEK_SET);
-#endif
 }
 
 }  // namespace test_files

@@ -18,12 +18,43 @@ std::string temp_directory();
 // A fresh path in the temporary directory; nothing is created.
 std::string unique_path(std::string_view stem = "brisalun");
 
-struct file_closer {
+// The streams that the tests hand to the library come from the C library,
+// or in the engine flavour (BRISALUN_ENGINE_STREAMS) from the run-time
+// engine's own fopen, as the engine's hosts open their files; the
+// functions below read, move and close them with the same supplier.  The
+// engine supplies only fopen, fclose, fgets, fgetc, fseek and ftell: tests
+// of what only a C library's stream has (ungetc, setvbuf, text mode,
+// positions beyond 2 GiB) are for the C library's streams alone.
+#if defined(BRISALUN_ENGINE_STREAMS)
+inline constexpr bool kLibraryStreams = false;
+#else
+inline constexpr bool kLibraryStreams = true;
+#endif
+
+struct stream_closer {
+  void operator()(std::FILE *f) const;
+};
+using stream = std::unique_ptr<std::FILE, stream_closer>;
+
+// Opens `path` for the library to read; null when it cannot.
+stream open_stream(const std::string &path, const char *mode = "rb");
+
+// fgetc(), fgets() and feof() of the stream's supplier.
+int read_char(std::FILE *f);
+char *read_line(char *buffer, int size, std::FILE *f);
+bool at_end(std::FILE *f);
+
+// Position and absolute seek, 64-bit where the supplier has them.
+std::int64_t position(std::FILE *f);
+void seek(std::FILE *f, std::int64_t where);
+
+// A stream of the C library itself, for writing test files.
+struct c_file_closer {
   void operator()(std::FILE *f) const {
     if (f != nullptr) std::fclose(f);
   }
 };
-using stream = std::unique_ptr<std::FILE, file_closer>;
+using c_file = std::unique_ptr<std::FILE, c_file_closer>;
 
 // A file holding exactly `content` (written in binary mode).
 class temp_file {
@@ -34,7 +65,8 @@ class temp_file {
   temp_file &operator=(const temp_file &) = delete;
 
   const std::string &path() const { return path_; }
-  // Opens the file; "rb" delivers the bytes unchanged on every system.
+  // Opens the file for the library to read (see open_stream); "rb" delivers
+  // the bytes unchanged on every system.
   stream open(const char *mode = "rb") const;
 
  private:
@@ -49,10 +81,6 @@ std::string read_text(const std::string &path);
 // The library's contract: each export's plain name and argument bytes, from
 // the "NAME BYTES" lines of `path`, in file order.
 std::vector<std::pair<std::string, int>> export_list(const std::string &path);
-
-// 64-bit position of a stream.
-std::int64_t position(std::FILE *f);
-void seek(std::FILE *f, std::int64_t where);
 
 }  // namespace test_files
 

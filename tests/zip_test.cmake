@@ -2,8 +2,11 @@
 # name and contents, unpacks it into a scratch folder, builds the CMake
 # consumer against the unpacked files with the build's own toolchain, and
 # runs it (under the emulator, where this machine runs the build's programs).
+# The engine flavour's consumer runs against the stand-in engine, copied
+# beside it as the installed engine would be found.
 # Usage: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DZIP_NAME=...
-#              -DTOOLCHAIN=... -DCRT=... [-DEMULATOR=wine-run|win64] -P zip_test.cmake
+#              -DTOOLCHAIN=... -DCRT=... [-DEMULATOR=wine-run|win64]
+#              [-DENGINE_STANDIN=.../cvirte.dll] -P zip_test.cmake
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 
@@ -31,6 +34,12 @@ file(READ "${root}/RUNTIME.txt" note)
 if(NOT note MATCHES "built on [^\n]*${CRT}")
   message(FATAL_ERROR "RUNTIME.txt does not name the ${CRT} runtime:\n${note}")
 endif()
+if(CRT STREQUAL "engine" AND NOT note MATCHES "run-time engine must be installed")
+  message(FATAL_ERROR "RUNTIME.txt does not say that the run-time engine must be installed:\n${note}")
+endif()
+if(EXISTS "${root}/bin/cvirte.dll")
+  message(FATAL_ERROR "${ZIP_NAME}.zip holds a cvirte.dll")
+endif()
 message(STATUS "${ZIP_NAME}.zip holds the DLL, the host, both import libraries, the header, "
                "the CMake package, LICENSE and RUNTIME.txt")
 
@@ -42,6 +51,9 @@ run(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer" -B "${WORK_DIR}
 run(COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}/consumer")
 message(STATUS "find_package consumer built against the unpacked ZIP")
 if(EMULATOR)
+  if(ENGINE_STANDIN)
+    file(COPY "${ENGINE_STANDIN}" DESTINATION "${WORK_DIR}/consumer")
+  endif()
   run(COMMAND ${EMULATOR} "${WORK_DIR}/consumer/consumer.exe"
       EXPECT "consumer: a b 3 .log 12:20:42")
   message(STATUS "consumer ran with the DLL from the ZIP")

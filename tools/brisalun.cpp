@@ -74,24 +74,21 @@ std::string shortest(double value) {
 
 // ---- streams ----------------------------------------------------------------
 
-struct stream_closer {
-  void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using stream = std::unique_ptr<std::FILE, stream_closer>;
+using brisalun_host::stream;
 
 stream open_for_reading(const std::string &path) {
-  stream s(std::fopen(path.c_str(), "rb"));
-  if (!s) throw bad_input{"cannot open '" + path + "': " + std::strerror(errno)};
+  errno = 0;
+  stream s = brisalun_host::open_stream(path.c_str());
+  if (!s) {
+    const std::string reason = errno != 0 ? std::string(": ") + std::strerror(errno) : "";
+    throw bad_input{"cannot open '" + path + "'" + reason};
+  }
   return s;
 }
 
 void move_to(std::FILE *f, std::int64_t where) {
-#if defined(_WIN32)
-  const int failed = _fseeki64(f, where, SEEK_SET);
-#else
-  const int failed = fseeko(f, static_cast<off_t>(where), SEEK_SET);
-#endif
-  if (failed != 0) throw bad_input{"cannot move to offset " + std::to_string(where)};
+  if (!brisalun_host::move_to(f, where))
+    throw bad_input{"cannot move to offset " + std::to_string(where)};
 }
 
 void print_line(const char *text) {

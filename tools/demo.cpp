@@ -47,7 +47,8 @@ int run_demo(const library_exports &lib, const std::string &examples_dir) {
     return 2;
   }
   const std::string station = dir + kStationFile;
-  std::FILE *stream = std::fopen(station.c_str(), "rb");
+  const brisalun_host::stream opened = brisalun_host::open_stream(station.c_str());
+  std::FILE *stream = opened.get();
   if (stream == nullptr) {
     std::fprintf(stderr, "brisalun: cannot open %s\n", station.c_str());
     return 2;
@@ -165,7 +166,6 @@ int run_demo(const library_exports &lib, const std::string &examples_dir) {
   lib.VQL_StrValuePopup("brisalun demo", "Serial", value);
   lib.VQL_ValuePopup("brisalun demo", "Highest temperature", static_cast<float>(maximum));
 
-  std::fclose(stream);
   return 0;
 }
 

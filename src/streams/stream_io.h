@@ -18,7 +18,10 @@
 //            opaque): lends nothing; the scanners read one character at a
 //            time through getc (next_byte()) and whole pieces through fgets
 //            (read_piece()) instead
-// Defining BRISALUN_PORTABLE_STREAMS forces the portable adapter.
+//   engine   the run-time engine's FILE, read as the portable adapter reads
+//            but only through the engine's own functions, without a lock
+// Defining BRISALUN_PORTABLE_STREAMS forces the portable adapter, and
+// BRISALUN_ENGINE_STREAMS (the engine flavour) the engine's.
 #ifndef BRISALUN_STREAM_IO_H
 #define BRISALUN_STREAM_IO_H
 
@@ -63,7 +66,9 @@ inline void library_seek(std::FILE *stream, position where) {
 
 }  // namespace brisalun::stream_io
 
-#if defined(BRISALUN_PORTABLE_STREAMS)
+#if defined(BRISALUN_ENGINE_STREAMS)
+#include "stream_engine.h"
+#elif defined(BRISALUN_PORTABLE_STREAMS)
 #include "stream_portable.h"
 #elif defined(__GLIBC__)
 #include "stream_glibc.h"
