@@ -7,8 +7,8 @@ On Windows the library is loaded with WinDLL (the exports are stdcall on
 32-bit Windows); elsewhere with CDLL.  Streams are C FILE pointers, opened
 with the C library's own fopen.  A FILE belongs to the C runtime that opened
 it: on Windows the streams are opened with the runtime that the loaded DLL
-was built on, msvcrt.dll or the Universal C Runtime (ucrtbase.dll), read
-from the DLL's import table.
+reads, read from its import table: the run-time engine (cvirte.dll) for the
+engine flavour, msvcrt.dll or the Universal C Runtime (ucrtbase.dll).
 """
 import ctypes
 import ctypes.util
@@ -87,8 +87,13 @@ def c_runtime(lib):
     if os.name == "nt":
         path = ctypes.create_unicode_buffer(32768)
         ctypes.windll.kernel32.GetModuleFileNameW(ctypes.c_void_p(lib._handle), path, len(path))
-        ucrt = any(name.startswith("api-ms-win-crt-") for name in imported_dlls(path.value))
-        libc = ctypes.CDLL("ucrtbase" if ucrt else "msvcrt")
+        imported = imported_dlls(path.value)
+        if "cvirte.dll" in imported:
+            libc = ctypes.CDLL("cvirte")  # the engine's fopen, ftell, fclose (cdecl)
+        elif any(name.startswith("api-ms-win-crt-") for name in imported):
+            libc = ctypes.CDLL("ucrtbase")
+        else:
+            libc = ctypes.CDLL("msvcrt")
     else:
         libc = ctypes.CDLL(ctypes.util.find_library("c"))
     libc.fopen.restype = ctypes.c_void_p
