@@ -1,9 +1,10 @@
 // What the stream exports leave in the caller's stream, on whichever stream
 // adapter this build reads through: stream buffers of every size (a match
 // may run across refills, a buffer may be shorter than the pattern), bytes
-// pushed back with ungetc, a sticky end-of-file, the stream's lock after the
-// call, and -- where the buffer is read directly -- no system call when the
-// buffer already holds what a call needs.
+// pushed back with ungetc, a sticky end-of-file, an error indicator set
+// before the call, the stream's lock after the call, and -- where the
+// buffer is read directly -- no system call when the buffer already holds
+// what a call needs.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -161,6 +162,51 @@ TEST(StickyEndOfFile, TheLookupReadsOnOnlyWhereTheLibrarysOwnReadsWould) {
     EXPECT_FALSE(std::feof(stream.get()));  // cleared by the seek back
     EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "B=", 1), 1);
     EXPECT_EQ(position(stream.get()), 6);
+  }
+}
+
+// An error indicator that the caller's stream carries into a call (here from
+// a failed write on a read-only stream) is not a read error of the call:
+// a key on a last line without a line feed is found, as fgets finds it, and
+// the indicator is still set after the call, whatever the call did.
+TEST(ErrorIndicator, SetBeforeTheCallIsNeitherTakenForAFailedReadNorCleared) {
+  const std::string text = "A=1\n[M]\nLAST=end";
+  const temp_file file(text);
+  constexpr std::int64_t kEntry = 2;
+  const struct {
+    const char *what;
+    std::string (*call)(std::FILE *);
+    const char *result;
+    std::int64_t position;
+  } calls[] = {
+      {"GetStringItem found", [](std::FILE *f) {
+         char v[256];
+         return std::string(GetStringItem(f, "LAST=", v));
+       }, "end", kEntry},
+      {"GetStringItem missing", [](std::FILE *f) {
+         char v[256];
+         return std::string(GetStringItem(f, "Z=", v));
+       }, "", kEntry},
+      {"GetStringItem_mode found", [](std::FILE *f) {
+         char v[256];
+         return std::string(GetStringItem_mode(f, "LAST=", v, 1));
+       }, "end", 16},
+      {"Move_File_Pointer_next_string found",
+       [](std::FILE *f) { return std::to_string(Move_File_Pointer_next_string(f, "=en", 1)); }, "1", 15},
+      {"Move_File_Pointer_next_string missing",
+       [](std::FILE *f) { return std::to_string(Move_File_Pointer_next_string(f, "[N]", 0)); }, "0", kEntry},
+  };
+  for (const auto &c : calls) {
+    SCOPED_TRACE(c.what);
+    auto stream = file.open();
+    seek(stream.get(), kEntry);
+    ASSERT_EQ(std::fputc('x', stream.get()), EOF);  // opened for reading only
+    ASSERT_TRUE(std::ferror(stream.get()));
+    EXPECT_EQ(c.call(stream.get()), c.result);
+    EXPECT_TRUE(std::ferror(stream.get())) << "the caller's error indicator was cleared";
+    EXPECT_EQ(position(stream.get()), c.position);
+    EXPECT_EQ(std::fgetc(stream.get()),
+              c.position < static_cast<std::int64_t>(text.size()) ? text[static_cast<std::size_t>(c.position)] : EOF);
   }
 }
 
