@@ -211,6 +211,17 @@ TEST(ErrorIndicator, SetBeforeTheCallIsNeitherTakenForAFailedReadNorCleared) {
 }
 
 #if !defined(_WIN32)
+// Whether another thread can take the stream's lock at once.
+bool free_for_another_thread(std::FILE *stream) {
+  int taken = -1;
+  std::thread other([&] {
+    taken = ftrylockfile(stream);
+    if (taken == 0) funlockfile(stream);
+  });
+  other.join();
+  return taken == 0;
+}
+
 // After every stream export, found or not, another thread can take the
 // stream's lock at once, and the caller's next read works.
 TEST(StreamLock, IsFreeAfterEveryStreamExport) {
@@ -232,19 +243,23 @@ TEST(StreamLock, IsFreeAfterEveryStreamExport) {
        [](std::FILE *f, char *) { Move_File_Pointer_next_string(f, "[N]", 0); }, "A=1\n"},
   };
   for (const auto &c : calls) {
-    SCOPED_TRACE(c.what);
-    seek(stream.get(), 0);
-    c.call(stream.get(), value);
-    int taken = -1;
-    std::thread other([&] {
-      taken = ftrylockfile(stream.get());
-      if (taken == 0) funlockfile(stream.get());
-    });
-    other.join();
-    EXPECT_EQ(taken, 0) << "the stream's lock is still held";
-    char line[64];
-    ASSERT_NE(std::fgets(line, sizeof line, stream.get()), nullptr);
-    EXPECT_STREQ(line, c.next_line);
+    // Checked from the other thread right after the call, or first after
+    // the caller's next read: the lock is recursive, so a lock released once
+    // too often looks free from either thread right after the call (and
+    // another thread that takes it puts its count right), but the caller's
+    // next read then keeps it.
+    for (const bool read_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (read_first ? ", after the next read" : ", right after the call"));
+      seek(stream.get(), 0);
+      c.call(stream.get(), value);
+      if (!read_first) {
+        EXPECT_TRUE(free_for_another_thread(stream.get())) << "the stream's lock is still held";
+      }
+      char line[64];
+      ASSERT_NE(std::fgets(line, sizeof line, stream.get()), nullptr);
+      EXPECT_STREQ(line, c.next_line);
+      EXPECT_TRUE(free_for_another_thread(stream.get())) << "the stream's lock is held after the next read";
+    }
   }
 }
 
