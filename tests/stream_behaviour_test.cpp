@@ -1,10 +1,10 @@
 // What the stream exports leave in the caller's stream, on whichever stream
 // adapter this build reads through: stream buffers of every size (a match
-// may run across refills, a buffer may be shorter than the pattern), bytes
-// pushed back with ungetc, a sticky end-of-file, an error indicator set
-// before the call, the stream's lock after the call, and -- where the
-// buffer is read directly -- no system call when the buffer already holds
-// what a call needs.
+// may run across refills, a buffer may be shorter than the pattern), reads
+// that deliver a few bytes at a time, bytes pushed back with ungetc, a
+// sticky end-of-file, an error indicator set before the call, the stream's
+// lock after the call, and -- where the buffer is read directly -- no
+// system call when the buffer already holds what a call needs.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,9 @@
 #include <vector>
 
 #include "brisalun_dll.h"
+#if !defined(_WIN32)
+#include "fuzz/fuzz_support.h"
+#endif
 #include "stream_io.h"
 #include "stream_models.h"
 #include "test_files.h"
@@ -97,6 +101,52 @@ TEST(StreamBuffers, AMatchLongerThanTheBufferIsFound) {
     EXPECT_EQ(position(stream.get()), 1256) << b.size;
   }
 }
+
+#if !defined(_WIN32)
+// Reads that deliver a few bytes at a time, as a pipe or a device may (here a
+// cookie stream): the stream's buffer holds short spans however large it
+// is, and an occurrence of a long pattern straddles many refills while the
+// matcher holds the bytes read before the pattern's rare byte arrives.
+TEST(ShortReads, LongPatternsStraddlingManyRefillsAreFound) {
+  std::mt19937 random(19);
+  for (const std::size_t length : {2u, 63u, 64u, 65u, 200u, 255u, 256u}) {
+    // The rare byte ('#', the one the matcher skips to) last, in the
+    // middle, early, first; and a pattern over two letters, with no rarer
+    // byte.  The matcher holds the bytes that may precede the rare byte.
+    std::string two_letters(length, 'a');
+    for (char &c : two_letters) c = random() % 2 ? 'a' : 'b';
+    const auto rare_at = [length](std::size_t at) {
+      return std::string(at, 'a') + "#" + std::string(length - at - 1, 'a');
+    };
+    const std::string patterns[] = {rare_at(length - 1), rare_at(length / 2),
+                                    rare_at(std::min<std::size_t>(10, length - 1)), rare_at(0),
+                                    two_letters};
+    for (const std::string &pattern : patterns) {
+      // Partial matches broken at every length before the occurrence.
+      std::string text;
+      for (std::size_t cut = 1; cut < length; cut += 1 + length / 8)
+        text += pattern.substr(0, cut) + (pattern[cut] == 'a' ? "b" : "a");
+      const std::size_t start = random() % (text.size() + 1);
+      text += pattern + "tail";
+      for (const std::size_t chunk : {1u, 7u, 16u, 64u, 255u}) {
+        SCOPED_TRACE("pattern " + pattern.substr(0, 8) + "... of " + std::to_string(length) +
+                     " bytes, reads of " + std::to_string(chunk));
+        for (const std::int32_t mode : {0, 1}) {
+          fuzz::memory_stream stream(text, chunk);
+          stream.seek(static_cast<long long>(start));
+          const std::int64_t after = stream_models::seek(text, pattern, mode == 0 ? 0 : start);
+          ASSERT_GE(after, 0);
+          EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), pattern.c_str(), mode), 1);
+          EXPECT_EQ(stream.position(), after);
+          EXPECT_EQ(std::fgetc(stream.get()), after < static_cast<std::int64_t>(text.size())
+                                                   ? static_cast<unsigned char>(text[static_cast<std::size_t>(after)])
+                                                   : EOF);
+        }
+      }
+    }
+  }
+}
+#endif
 
 TEST(PushedBackBytes, AreReadFirstAndASeekBackDropsThem) {
   const temp_file file("xA=1\nB=2\n");
