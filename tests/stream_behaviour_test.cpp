@@ -370,20 +370,39 @@ system_calls count_system_calls(const std::function<void()> &prepare,
 }
 
 // glibc adapter: the seeks that a lookup makes within what the stream's
-// buffer holds are served from the buffer.  A found key on a small file
-// costs no system call, a missing key one read (the end of the file), the
-// pattern seek none.
+// buffer holds are served from the buffer, up to and including its end.  A
+// found key on a small file costs no system call, a missing key one read
+// (the end of the file), the pattern seek none.
 TEST(SystemCalls, NoneWhereTheBufferHoldsWhatTheCallNeeds) {
   const temp_file file("STATION=North\nSERIAL=7\n[CAL]\nOFFSET=1\n");
   test_files::stream stream;
   char value[256];
-  const auto prepare = [&] {
-    stream = file.open();
-    seek(stream.get(), 3);
-    // After a seek, glibc's buffer holds the bytes up to the new position;
-    // a lookup from the beginning then reads the file into it once.
-    GetStringItem(stream.get(), "SERIAL=", value);
-    GetStringItem(stream.get(), "SERIAL=", value);
+  // Where the calls find the caller's stream.
+  const struct {
+    const char *what;
+    std::function<void()> prepare;
+  } entries[] = {
+      {"entry inside the buffered bytes",
+       [&] {
+         stream = file.open();
+         seek(stream.get(), 3);
+         // After a seek, glibc's buffer holds the bytes up to the new
+         // position; a lookup from the beginning then reads the file into
+         // it once.
+         GetStringItem(stream.get(), "SERIAL=", value);
+         GetStringItem(stream.get(), "SERIAL=", value);
+       }},
+      {"entry at the end of the buffered bytes",
+       [&] {
+         // The caller has rewound (glibc knows the descriptor's position
+         // only after a seek) and read every line, and no further: the
+         // buffer holds the whole file and the stream stands at its end,
+         // which a lookup seeks back to.
+         stream = file.open();
+         seek(stream.get(), 0);
+         char line[64];
+         for (int i = 0; i < 4; ++i) std::fgets(line, sizeof line, stream.get());
+       }},
   };
   const struct {
     const char *what;
@@ -397,17 +416,19 @@ TEST(SystemCalls, NoneWhereTheBufferHoldsWhatTheCallNeeds) {
       {"Move_File_Pointer_next_string, found",
        [&] { Move_File_Pointer_next_string(stream.get(), "[CAL]\n", 0); }, 0},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    // Three calls in a row (a seek of the caller's own would cost a system
-    // call: glibc's seek repositions the descriptor even within its buffer).
-    const system_calls counted = count_system_calls(prepare, [&] {
-      for (int i = 0; i < 3; ++i) c.call();
-    });
-    if (!counted.traced) GTEST_SKIP() << "system calls cannot be traced here";
-    EXPECT_LE(counted.reads, 3 * c.most_reads);
-    EXPECT_EQ(counted.seeks, 0);
-    EXPECT_EQ(counted.others, 0);
+  for (const auto &entry : entries) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + entry.what);
+      // Three calls in a row (a seek of the caller's own would cost a system
+      // call: glibc's seek repositions the descriptor even within its buffer).
+      const system_calls counted = count_system_calls(entry.prepare, [&] {
+        for (int i = 0; i < 3; ++i) c.call();
+      });
+      if (!counted.traced) GTEST_SKIP() << "system calls cannot be traced here";
+      EXPECT_LE(counted.reads, 3 * c.most_reads);
+      EXPECT_EQ(counted.seeks, 0);
+      EXPECT_EQ(counted.others, 0);
+    }
   }
 }
 #endif
