@@ -1,6 +1,8 @@
 // Every buffer an export reads or writes placed against an inaccessible
 // page, sized exactly as promised, and driven at and beyond its limits.  One
-// byte read or written past a buffer faults at once.
+// byte read or written past a buffer faults at once; and every string an
+// export writes into is also placed right after such a page, where one byte
+// touched before it faults.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -18,6 +20,8 @@ namespace {
 
 using test_files::temp_file;
 
+const guard_side kGuardSides[] = {guard_side::after, guard_side::before};
+
 // ---- keyed lookups: destination of exactly 256 - k bytes ---------------------
 
 class KeyedLookupBoundaries : public ::testing::TestWithParam<std::size_t> {};
@@ -25,7 +29,6 @@ class KeyedLookupBoundaries : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(KeyedLookupBoundaries, DestinationOf256MinusKeyLengthBytesSuffices) {
   const std::size_t k = GetParam();
   const std::string key(k, 'K');
-  const guarded_string guarded_key(key);
   const std::string longest(255 - k, 'v');  // the longest value a piece holds
   struct line_case {
     std::string line;
@@ -36,16 +39,20 @@ TEST_P(KeyedLookupBoundaries, DestinationOf256MinusKeyLengthBytesSuffices) {
       {key + longest + std::string(100, 'w') + "\n", longest},  // a line longer than a piece
       {key + longest, longest}};                                // the last line, no line feed
   if (k < 255) cases.push_back({key + longest.substr(1) + "\n", longest.substr(1)});
-  for (const line_case &c : cases) {
-    SCOPED_TRACE(c.line.size());
-    const temp_file file(c.line);
-    auto stream = file.open();
-    guarded_block value(256 - k);
-    GetStringItem(stream.get(), guarded_key.c_str(), value.data());
-    EXPECT_EQ(std::string(value.data()), c.value);
-    guarded_block stepped(256 - k);
-    GetStringItem_mode(stream.get(), guarded_key.c_str(), stepped.data(), 0);
-    EXPECT_EQ(std::string(stepped.data()), c.value);
+  for (const guard_side side : kGuardSides) {
+    SCOPED_TRACE(side_name(side));
+    const guarded_string guarded_key(key, side);
+    for (const line_case &c : cases) {
+      SCOPED_TRACE(c.line.size());
+      const temp_file file(c.line);
+      auto stream = file.open();
+      guarded_block value(256 - k, '\x5A', side);
+      GetStringItem(stream.get(), guarded_key.c_str(), value.data());
+      EXPECT_EQ(std::string(value.data()), c.value);
+      guarded_block stepped(256 - k, '\x5A', side);
+      GetStringItem_mode(stream.get(), guarded_key.c_str(), stepped.data(), 0);
+      EXPECT_EQ(std::string(stepped.data()), c.value);
+    }
   }
 }
 
@@ -55,13 +62,16 @@ INSTANTIATE_TEST_SUITE_P(KeyLengths, KeyedLookupBoundaries,
 TEST(KeyedLookupBoundaries, KeysOf256AndMoreNeverMatchAndWriteOneByte) {
   const temp_file file(std::string(600, 'K') + "\n");
   for (const std::size_t k : {256u, 257u, 1000u}) {
-    const guarded_string key(std::string(k, 'K'));
-    auto stream = file.open();
-    guarded_block value(1);
-    GetStringItem(stream.get(), key.c_str(), value.data());
-    EXPECT_EQ(value.data()[0], '\0');
-    GetStringItem_mode(stream.get(), key.c_str(), value.data(), 0);
-    EXPECT_EQ(value.data()[0], '\0');
+    for (const guard_side side : kGuardSides) {
+      SCOPED_TRACE(side_name(side));
+      const guarded_string key(std::string(k, 'K'), side);
+      auto stream = file.open();
+      guarded_block value(1, '\x5A', side);
+      GetStringItem(stream.get(), key.c_str(), value.data());
+      EXPECT_EQ(value.data()[0], '\0');
+      GetStringItem_mode(stream.get(), key.c_str(), value.data(), 0);
+      EXPECT_EQ(value.data()[0], '\0');
+    }
   }
 }
 
@@ -93,14 +103,16 @@ TEST(StringBoundaries, TrimsAndCountStayInsideTheString) {
                                 long_text};
   using trim = void(BRISALUN_CALL *)(char *);
   for (const std::string &input : inputs) {
-    for (const trim f : {static_cast<trim>(VQL_All_Trim), static_cast<trim>(VQL_LTrim),
-                         static_cast<trim>(VQL_RTrim), static_cast<trim>(VQL_Trim)}) {
-      guarded_string text(input);
-      f(text.c_str());
-      EXPECT_LE(std::strlen(text.c_str()), input.size());
+    for (const guard_side side : kGuardSides) {
+      for (const trim f : {static_cast<trim>(VQL_All_Trim), static_cast<trim>(VQL_LTrim),
+                           static_cast<trim>(VQL_RTrim), static_cast<trim>(VQL_Trim)}) {
+        guarded_string text(input, side);
+        f(text.c_str());
+        EXPECT_LE(std::strlen(text.c_str()), input.size()) << side_name(side);
+      }
+      const guarded_string text(input, side);
+      EXPECT_GE(Count_item_in_string(text.c_str()), 0);
     }
-    const guarded_string text(input);
-    EXPECT_GE(Count_item_in_string(text.c_str()), 0);
   }
 }
 
@@ -108,22 +120,26 @@ TEST(StringBoundaries, TrimsAndCountStayInsideTheString) {
 
 TEST(PathBoundaries, FileNamesOf259And260Characters) {
   for (const std::size_t length : {0u, 1u, 258u, 259u, 260u, 261u, 4000u}) {
-    SCOPED_TRACE(length);
-    const std::string name(length, 'f');
-    const guarded_string path("C:\\dir\\" + name);
-    guarded_block out(260);
-    Extract_Filename_only(path.c_str(), out.data());
-    EXPECT_EQ(std::string(out.data()), length <= 259 ? name : "");
-    const guarded_string bare(name);
-    Extract_Filename_only(bare.c_str(), out.data());
-    EXPECT_EQ(std::string(out.data()), length <= 259 ? name : "");
+    for (const guard_side side : kGuardSides) {
+      SCOPED_TRACE(std::to_string(length) + ", " + side_name(side));
+      const std::string name(length, 'f');
+      const guarded_string path("C:\\dir\\" + name, side);
+      guarded_block out(260, '\x5A', side);
+      Extract_Filename_only(path.c_str(), out.data());
+      EXPECT_EQ(std::string(out.data()), length <= 259 ? name : "");
+      const guarded_string bare(name, side);
+      Extract_Filename_only(bare.c_str(), out.data());
+      EXPECT_EQ(std::string(out.data()), length <= 259 ? name : "");
+    }
   }
 }
 
 TEST(PathBoundaries, FileNameIntoThePathsOwnArray) {
-  guarded_string path("C:\\a\\" + std::string(259, 'f'));
-  Extract_Filename_only(path.c_str(), path.c_str());
-  EXPECT_EQ(std::string(path.c_str()), std::string(259, 'f'));
+  for (const guard_side side : kGuardSides) {
+    guarded_string path("C:\\a\\" + std::string(259, 'f'), side);
+    Extract_Filename_only(path.c_str(), path.c_str());
+    EXPECT_EQ(std::string(path.c_str()), std::string(259, 'f')) << side_name(side);
+  }
 }
 
 TEST(PathBoundaries, ExtensionsOf78And79Characters) {
@@ -132,10 +148,12 @@ TEST(PathBoundaries, ExtensionsOf78And79Characters) {
     const std::string extension = "." + std::string(length - 1, 'e');
     for (const std::string &path : {"C:\\d\\f" + extension, "f" + extension,
                                     "C:\\d\\f" + extension + "\\\\", std::string(79, 'p') + "\\f" + extension}) {
-      const guarded_string guarded_path(path);
-      guarded_block out(79);
-      ZT_Get_FileExtension(guarded_path.c_str(), out.data());
-      EXPECT_EQ(std::string(out.data()), length <= 78 ? extension : "");
+      for (const guard_side side : kGuardSides) {
+        const guarded_string guarded_path(path, side);
+        guarded_block out(79, '\x5A', side);
+        ZT_Get_FileExtension(guarded_path.c_str(), out.data());
+        EXPECT_EQ(std::string(out.data()), length <= 78 ? extension : "") << side_name(side);
+      }
     }
   }
 }
@@ -148,12 +166,14 @@ TEST(PathBoundaries, ChangedPathFitsItsLengthPlusTheNewExtension) {
   const std::string extensions[] = {"", ".", ".bak", "bak", std::string(300, 'e')};
   for (const std::string &path : paths) {
     for (const std::string &extension : extensions) {
-      SCOPED_TRACE(path + " + " + extension);
-      guarded_block changed(path.size() + extension.size() + 1);
-      std::memcpy(changed.data(), path.c_str(), path.size() + 1);
-      const guarded_string new_extension(extension);
-      ZT_change_extension(changed.data(), new_extension.c_str());
-      EXPECT_LE(std::strlen(changed.data()), path.size() + extension.size());
+      for (const guard_side side : kGuardSides) {
+        SCOPED_TRACE(path + " + " + extension + ", " + side_name(side));
+        guarded_block changed(path.size() + extension.size() + 1, '\x5A', side);
+        std::memcpy(changed.data(), path.c_str(), path.size() + 1);
+        const guarded_string new_extension(extension, side);
+        ZT_change_extension(changed.data(), new_extension.c_str());
+        EXPECT_LE(std::strlen(changed.data()), path.size() + extension.size());
+      }
     }
   }
 }

@@ -120,6 +120,33 @@ TEST(FailingStreams, ReadErrorEndsAPatternSeekLikeTheEndOfTheStream) {
   }
 }
 
+TEST(FailingStreams, ReadErrorInsideTheMatchingPieceDropsIt) {
+  // "C=3\n" is bytes 8 to 11; the reads fail after its key, or before its
+  // line feed.  As fgets drops a line that a read error cut short, the piece
+  // does not match: the value is empty and the stream goes back.
+  const struct {
+    const char *what;
+    void (*call)(std::FILE *, char *);
+  } calls[] = {
+      {"GetStringItem", [](std::FILE *f, char *v) { GetStringItem(f, "C=", v); }},
+      {"GetStringItem_mode 0", [](std::FILE *f, char *v) { GetStringItem_mode(f, "C=", v, 0); }},
+      {"GetStringItem_mode 1", [](std::FILE *f, char *v) { GetStringItem_mode(f, "C=", v, 1); }},
+  };
+  for (const std::int64_t fail_at : {10, 11}) {
+    for (const auto &c : calls) {
+      SCOPED_TRACE(std::string(c.what) + ", reads fail at " + std::to_string(fail_at));
+      scripted_stream stream(kContent, fail_at);
+      ASSERT_NE(stream.get(), nullptr);
+      seek(stream.get(), 2);
+      char value[256];
+      c.call(stream.get(), value);
+      EXPECT_STREQ(value, "");
+      EXPECT_EQ(position(stream.get()), 2);
+      EXPECT_TRUE(std::ferror(stream.get()));  // as the failed read left it
+    }
+  }
+}
+
 TEST(FailingStreams, MatchBeforeTheFailureIsFound) {
   scripted_stream stream(kContent, 13);
   char value[256];

@@ -1,9 +1,10 @@
 // What the stream exports leave in the caller's stream, on whichever stream
 // adapter this build reads through: stream buffers of every size (a match
-// may run across refills, a buffer may be shorter than the pattern), bytes
-// pushed back with ungetc, a sticky end-of-file, the stream's lock after the
-// call, and -- where the buffer is read directly -- no system call when the
-// buffer already holds what a call needs.
+// may run across refills, a buffer may be shorter than the pattern), reads
+// that deliver a few bytes at a time, bytes pushed back with ungetc, a
+// sticky end-of-file, an error indicator set before the call, the stream's
+// lock after the call, and -- where the buffer is read directly -- no
+// system call when the buffer already holds what a call needs.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,9 @@
 #include <vector>
 
 #include "brisalun_dll.h"
+#if !defined(_WIN32)
+#include "fuzz/fuzz_support.h"
+#endif
 #include "streams/stream_io.h"
 #include "stream_models.h"
 #include "test_files.h"
@@ -102,6 +107,52 @@ TEST(StreamBuffers, AMatchLongerThanTheBufferIsFound) {
   }
 }
 
+#if !defined(_WIN32)
+// Reads that deliver a few bytes at a time, as a pipe or a device may (here a
+// cookie stream): the stream's buffer holds short spans however large it
+// is, and an occurrence of a long pattern straddles many refills while the
+// matcher holds the bytes read before the pattern's rare byte arrives.
+TEST(ShortReads, LongPatternsStraddlingManyRefillsAreFound) {
+  std::mt19937 random(19);
+  for (const std::size_t length : {2u, 63u, 64u, 65u, 200u, 255u, 256u}) {
+    // The rare byte ('#', the one the matcher skips to) last, in the
+    // middle, early, first; and a pattern over two letters, with no rarer
+    // byte.  The matcher holds the bytes that may precede the rare byte.
+    std::string two_letters(length, 'a');
+    for (char &c : two_letters) c = random() % 2 ? 'a' : 'b';
+    const auto rare_at = [length](std::size_t at) {
+      return std::string(at, 'a') + "#" + std::string(length - at - 1, 'a');
+    };
+    const std::string patterns[] = {rare_at(length - 1), rare_at(length / 2),
+                                    rare_at(std::min<std::size_t>(10, length - 1)), rare_at(0),
+                                    two_letters};
+    for (const std::string &pattern : patterns) {
+      // Partial matches broken at every length before the occurrence.
+      std::string text;
+      for (std::size_t cut = 1; cut < length; cut += 1 + length / 8)
+        text += pattern.substr(0, cut) + (pattern[cut] == 'a' ? "b" : "a");
+      const std::size_t start = random() % (text.size() + 1);
+      text += pattern + "tail";
+      for (const std::size_t chunk : {1u, 7u, 16u, 64u, 255u}) {
+        SCOPED_TRACE("pattern " + pattern.substr(0, 8) + "... of " + std::to_string(length) +
+                     " bytes, reads of " + std::to_string(chunk));
+        for (const std::int32_t mode : {0, 1}) {
+          fuzz::memory_stream stream(text, chunk);
+          stream.seek(static_cast<long long>(start));
+          const std::int64_t after = stream_models::seek(text, pattern, mode == 0 ? 0 : start);
+          ASSERT_GE(after, 0);
+          EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), pattern.c_str(), mode), 1);
+          EXPECT_EQ(stream.position(), after);
+          EXPECT_EQ(std::fgetc(stream.get()), after < static_cast<std::int64_t>(text.size())
+                                                   ? static_cast<unsigned char>(text[static_cast<std::size_t>(after)])
+                                                   : EOF);
+        }
+      }
+    }
+  }
+}
+#endif
+
 #if !defined(BRISALUN_ENGINE_STREAMS)
 // (The run-time engine has no ungetc.)
 TEST(PushedBackBytes, AreReadFirstAndASeekBackDropsThem) {
@@ -173,7 +224,66 @@ TEST(StickyEndOfFile, TheLookupReadsOnOnlyWhereTheLibrarysOwnReadsWould) {
   }
 }
 
+#if !defined(BRISALUN_ENGINE_STREAMS)
+// An error indicator that the caller's stream carries into a call (here from
+// a failed write on a read-only stream) is not a read error of the call:
+// a key on a last line without a line feed is found, as fgets finds it, and
+// the indicator is still set after the call, whatever the call did.  (The
+// run-time engine's streams show no error indicator to a caller.)
+TEST(ErrorIndicator, SetBeforeTheCallIsNeitherTakenForAFailedReadNorCleared) {
+  const std::string text = "A=1\n[M]\nLAST=end";
+  const temp_file file(text);
+  constexpr std::int64_t kEntry = 2;
+  const struct {
+    const char *what;
+    std::string (*call)(std::FILE *);
+    const char *result;
+    std::int64_t position;
+  } calls[] = {
+      {"GetStringItem found", [](std::FILE *f) {
+         char v[256];
+         return std::string(GetStringItem(f, "LAST=", v));
+       }, "end", kEntry},
+      {"GetStringItem missing", [](std::FILE *f) {
+         char v[256];
+         return std::string(GetStringItem(f, "Z=", v));
+       }, "", kEntry},
+      {"GetStringItem_mode found", [](std::FILE *f) {
+         char v[256];
+         return std::string(GetStringItem_mode(f, "LAST=", v, 1));
+       }, "end", 16},
+      {"Move_File_Pointer_next_string found",
+       [](std::FILE *f) { return std::to_string(Move_File_Pointer_next_string(f, "=en", 1)); }, "1", 15},
+      {"Move_File_Pointer_next_string missing",
+       [](std::FILE *f) { return std::to_string(Move_File_Pointer_next_string(f, "[N]", 0)); }, "0", kEntry},
+  };
+  for (const auto &c : calls) {
+    SCOPED_TRACE(c.what);
+    auto stream = file.open();
+    seek(stream.get(), kEntry);
+    ASSERT_EQ(std::fputc('x', stream.get()), EOF);  // opened for reading only
+    ASSERT_TRUE(std::ferror(stream.get()));
+    EXPECT_EQ(c.call(stream.get()), c.result);
+    EXPECT_TRUE(std::ferror(stream.get())) << "the caller's error indicator was cleared";
+    EXPECT_EQ(position(stream.get()), c.position);
+    EXPECT_EQ(std::fgetc(stream.get()),
+              c.position < static_cast<std::int64_t>(text.size()) ? text[static_cast<std::size_t>(c.position)] : EOF);
+  }
+}
+#endif
+
 #if !defined(_WIN32)
+// Whether another thread can take the stream's lock at once.
+bool free_for_another_thread(std::FILE *stream) {
+  int taken = -1;
+  std::thread other([&] {
+    taken = ftrylockfile(stream);
+    if (taken == 0) funlockfile(stream);
+  });
+  other.join();
+  return taken == 0;
+}
+
 // After every stream export, found or not, another thread can take the
 // stream's lock at once, and the caller's next read works.
 TEST(StreamLock, IsFreeAfterEveryStreamExport) {
@@ -195,19 +305,23 @@ TEST(StreamLock, IsFreeAfterEveryStreamExport) {
        [](std::FILE *f, char *) { Move_File_Pointer_next_string(f, "[N]", 0); }, "A=1\n"},
   };
   for (const auto &c : calls) {
-    SCOPED_TRACE(c.what);
-    seek(stream.get(), 0);
-    c.call(stream.get(), value);
-    int taken = -1;
-    std::thread other([&] {
-      taken = ftrylockfile(stream.get());
-      if (taken == 0) funlockfile(stream.get());
-    });
-    other.join();
-    EXPECT_EQ(taken, 0) << "the stream's lock is still held";
-    char line[64];
-    ASSERT_NE(std::fgets(line, sizeof line, stream.get()), nullptr);
-    EXPECT_STREQ(line, c.next_line);
+    // Checked from the other thread right after the call, or first after
+    // the caller's next read: the lock is recursive, so a lock released once
+    // too often looks free from either thread right after the call (and
+    // another thread that takes it puts its count right), but the caller's
+    // next read then keeps it.
+    for (const bool read_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (read_first ? ", after the next read" : ", right after the call"));
+      seek(stream.get(), 0);
+      c.call(stream.get(), value);
+      if (!read_first) {
+        EXPECT_TRUE(free_for_another_thread(stream.get())) << "the stream's lock is still held";
+      }
+      char line[64];
+      ASSERT_NE(std::fgets(line, sizeof line, stream.get()), nullptr);
+      EXPECT_STREQ(line, c.next_line);
+      EXPECT_TRUE(free_for_another_thread(stream.get())) << "the stream's lock is held after the next read";
+    }
   }
 }
 
@@ -268,20 +382,39 @@ system_calls count_system_calls(const std::function<void()> &prepare,
 }
 
 // glibc adapter: the seeks that a lookup makes within what the stream's
-// buffer holds are served from the buffer.  A found key on a small file
-// costs no system call, a missing key one read (the end of the file), the
-// pattern seek none.
+// buffer holds are served from the buffer, up to and including its end.  A
+// found key on a small file costs no system call, a missing key one read
+// (the end of the file), the pattern seek none.
 TEST(SystemCalls, NoneWhereTheBufferHoldsWhatTheCallNeeds) {
   const temp_file file("STATION=North\nSERIAL=7\n[CAL]\nOFFSET=1\n");
   test_files::stream stream;
   char value[256];
-  const auto prepare = [&] {
-    stream = file.open();
-    seek(stream.get(), 3);
-    // After a seek, glibc's buffer holds the bytes up to the new position;
-    // a lookup from the beginning then reads the file into it once.
-    GetStringItem(stream.get(), "SERIAL=", value);
-    GetStringItem(stream.get(), "SERIAL=", value);
+  // Where the calls find the caller's stream.
+  const struct {
+    const char *what;
+    std::function<void()> prepare;
+  } entries[] = {
+      {"entry inside the buffered bytes",
+       [&] {
+         stream = file.open();
+         seek(stream.get(), 3);
+         // After a seek, glibc's buffer holds the bytes up to the new
+         // position; a lookup from the beginning then reads the file into
+         // it once.
+         GetStringItem(stream.get(), "SERIAL=", value);
+         GetStringItem(stream.get(), "SERIAL=", value);
+       }},
+      {"entry at the end of the buffered bytes",
+       [&] {
+         // The caller has rewound (glibc knows the descriptor's position
+         // only after a seek) and read every line, and no further: the
+         // buffer holds the whole file and the stream stands at its end,
+         // which a lookup seeks back to.
+         stream = file.open();
+         seek(stream.get(), 0);
+         char line[64];
+         for (int i = 0; i < 4; ++i) std::fgets(line, sizeof line, stream.get());
+       }},
   };
   const struct {
     const char *what;
@@ -295,17 +428,19 @@ TEST(SystemCalls, NoneWhereTheBufferHoldsWhatTheCallNeeds) {
       {"Move_File_Pointer_next_string, found",
        [&] { Move_File_Pointer_next_string(stream.get(), "[CAL]\n", 0); }, 0},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    // Three calls in a row (a seek of the caller's own would cost a system
-    // call: glibc's seek repositions the descriptor even within its buffer).
-    const system_calls counted = count_system_calls(prepare, [&] {
-      for (int i = 0; i < 3; ++i) c.call();
-    });
-    if (!counted.traced) GTEST_SKIP() << "system calls cannot be traced here";
-    EXPECT_LE(counted.reads, 3 * c.most_reads);
-    EXPECT_EQ(counted.seeks, 0);
-    EXPECT_EQ(counted.others, 0);
+  for (const auto &entry : entries) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + entry.what);
+      // Three calls in a row (a seek of the caller's own would cost a system
+      // call: glibc's seek repositions the descriptor even within its buffer).
+      const system_calls counted = count_system_calls(entry.prepare, [&] {
+        for (int i = 0; i < 3; ++i) c.call();
+      });
+      if (!counted.traced) GTEST_SKIP() << "system calls cannot be traced here";
+      EXPECT_LE(counted.reads, 3 * c.most_reads);
+      EXPECT_EQ(counted.seeks, 0);
+      EXPECT_EQ(counted.others, 0);
+    }
   }
 }
 #endif
