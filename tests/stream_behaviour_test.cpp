@@ -51,11 +51,20 @@ const buffering kBufferings[] = {{_IOFBF, 0}};
 const buffering kBufferings[] = {{_IONBF, 0}, {_IOFBF, 2}, {_IOFBF, 7}, {_IOFBF, 64}, {_IOFBF, 0}};
 #endif
 
-test_files::stream open_buffered(const temp_file &file, buffering b) {
-  test_files::stream s = file.open();
-  if (b.size != 0 || b.mode == _IONBF) std::setvbuf(s.get(), nullptr, b.mode, b.size);
-  return s;
-}
+// The caller's stream with a buffer of the caller's own: glibc keeps its
+// default buffer when asked for a size without one.
+class buffered_stream {
+ public:
+  buffered_stream(const temp_file &file, buffering b) : buffer_(b.size), stream_(file.open()) {
+    if (b.mode == _IONBF) std::setvbuf(stream_.get(), nullptr, _IONBF, 0);
+    else if (b.size != 0) std::setvbuf(stream_.get(), buffer_.data(), _IOFBF, b.size);
+  }
+  std::FILE *get() const { return stream_.get(); }
+
+ private:
+  std::vector<char> buffer_;  // outlives the stream, which is closed first
+  test_files::stream stream_;
+};
 
 TEST(StreamBuffers, SeeksAndLookupsAgreeWithTheModelsWhateverTheBuffer) {
   std::mt19937 random(11);
@@ -74,7 +83,7 @@ TEST(StreamBuffers, SeeksAndLookupsAgreeWithTheModelsWhateverTheBuffer) {
     const temp_file file(text);
     for (const buffering b : kBufferings) {
       SCOPED_TRACE(b.size);
-      auto stream = open_buffered(file, b);
+      const buffered_stream stream(file, b);
       char value[256];
 
       seek(stream.get(), static_cast<std::int64_t>(start));
@@ -101,7 +110,7 @@ TEST(StreamBuffers, AMatchLongerThanTheBufferIsFound) {
   const std::string pattern = std::string(255, 'a') + "b";
   const temp_file file(std::string(1000, 'a') + pattern + "tail");
   for (const buffering b : kBufferings) {
-    auto stream = open_buffered(file, b);
+    const buffered_stream stream(file, b);
     EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), pattern.c_str(), 0), 1) << b.size;
     EXPECT_EQ(position(stream.get()), 1256) << b.size;
   }
@@ -160,7 +169,7 @@ TEST(PushedBackBytes, AreReadFirstAndASeekBackDropsThem) {
   char value[256];
   for (const buffering b : kBufferings) {
     SCOPED_TRACE(b.size);
-    auto stream = open_buffered(file, b);
+    const buffered_stream stream(file, b);
     ASSERT_EQ(std::fgetc(stream.get()), 'x');
     ASSERT_EQ(std::ungetc('Q', stream.get()), 'Q');  // the stream now reads "QA=1\n..."
     GetStringItem_mode(stream.get(), "QA=", value, 1);
