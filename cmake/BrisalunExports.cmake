@@ -32,10 +32,16 @@ function(brisalun_write_version_script out)
   file(CONFIGURE OUTPUT "${out}" CONTENT "${text}" @ONLY)
 endfunction()
 
-# A module-definition file for `library` exporting `entries` (NAME:BYTES).
-# With `decorated` the entries carry @N (the stdcall decoration).
-function(brisalun_write_module_definition out library decorated)
-  set(text "LIBRARY ${library}\nEXPORTS\n")
+# What the run-time engine (cvirte.dll) supplies to the engine flavour:
+# attach, detach and the popup (stdcall, NAME:BYTES), and the stream
+# functions (cdecl).
+set(BRISALUN_ENGINE_FUNCTIONS InitCVIRTEEx:12 CloseCVIRTE:0 MessagePopup:8)
+set(BRISALUN_ENGINE_STREAM_FUNCTIONS fopen fclose fgets fgetc fseek ftell)
+
+# Lines of a module definition's EXPORTS for `entries` (NAME:BYTES), set in
+# `out_var`.  With `decorated` the entries carry @N (the stdcall decoration).
+function(brisalun_module_definition_lines out_var decorated)
+  set(text "")
   foreach(entry IN LISTS ARGN)
     string(REPLACE ":" ";" parts "${entry}")
     list(GET parts 0 name)
@@ -46,7 +52,13 @@ function(brisalun_write_module_definition out library decorated)
       string(APPEND text "  ${name}\n")
     endif()
   endforeach()
-  file(CONFIGURE OUTPUT "${out}" CONTENT "${text}" @ONLY)
+  set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
+# A module-definition file for `library` exporting `entries` (NAME:BYTES).
+function(brisalun_write_module_definition out library decorated)
+  brisalun_module_definition_lines(lines ${decorated} ${ARGN})
+  file(CONFIGURE OUTPUT "${out}" CONTENT "LIBRARY ${library}\nEXPORTS\n${lines}" @ONLY)
 endfunction()
 
 # Windows: with `decorated` the entries carry @N, so that the DLL (linked

@@ -66,7 +66,7 @@ constexpr unsigned short kDoublePrecision = 0x0200;
 
 // First, while no engine is loaded in this process: a copy of the DLL in a
 // folder without cvirte.dll, searched only there and in the system folder.
-TEST(EngineLoad, WithoutTheEngineTheLoaderRefusesTheLibrary) {
+TEST(EngineMissing, TheLoaderRefusesTheLibrary) {
   ASSERT_EQ(GetModuleHandleA("cvirte.dll"), nullptr) << "an engine is loaded already";
   const std::string folder = test_files::unique_path("no-engine");
   ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
@@ -83,11 +83,19 @@ TEST(EngineLoad, WithoutTheEngineTheLoaderRefusesTheLibrary) {
   RemoveDirectoryA(folder.c_str());
 }
 
-TEST(EngineLoad, OneAttachWithTheModuleHandleThenOneDetach) {
+// The stand-in engine loaded, attaching, with nothing recorded yet.
+class EngineLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(engine.ready());
+    engine.set_attach_result(1);
+    engine.forget();
+  }
+  void TearDown() override { engine.set_attach_result(1); }
   standin engine;
-  ASSERT_TRUE(engine.ready());
-  engine.set_attach_result(1);
-  engine.forget();
+};
+
+TEST_F(EngineLoad, OneAttachWithTheModuleHandleThenOneDetach) {
   const unsigned short before = x87_control();
   set_x87_control(static_cast<unsigned short>((before & ~kPrecisionBits) | kExtendedPrecision));
   HMODULE module = nullptr;
@@ -117,16 +125,12 @@ TEST(EngineLoad, OneAttachWithTheModuleHandleThenOneDetach) {
   EXPECT_EQ(calls[1].was_attached, 1);
 }
 
-TEST(EngineLoad, AFailedAttachRefusesTheLoadAndTheDetachStillComes) {
-  standin engine;
-  ASSERT_TRUE(engine.ready());
+TEST_F(EngineLoad, AFailedAttachRefusesTheLoadAndTheDetachStillComes) {
   engine.set_attach_result(0);
-  engine.forget();
   {
     loaded_library library(BRISALUN_DLL_FILE);
     EXPECT_FALSE(library.loaded());
   }
-  engine.set_attach_result(1);
   const auto calls = engine.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].kind, standin_attach);
@@ -134,10 +138,7 @@ TEST(EngineLoad, AFailedAttachRefusesTheLoadAndTheDetachStillComes) {
   EXPECT_EQ(calls[1].was_attached, 0);
 }
 
-TEST(EngineLoad, PopupsReachTheEnginesMessagePopupWithTheComposedMessage) {
-  standin engine;
-  ASSERT_TRUE(engine.ready());
-  engine.set_attach_result(1);
+TEST_F(EngineLoad, PopupsReachTheEnginesMessagePopupWithTheComposedMessage) {
   loaded_library library(BRISALUN_DLL_FILE);
   ASSERT_TRUE(library.loaded());
   const auto value_popup = bind<decltype(VQL_ValuePopup)>(library, "VQL_ValuePopup");
