@@ -24,6 +24,8 @@ leg_packages() {
     deb)         echo "cmake g++ make libcli11-dev python3 pkg-config dpkg-dev lintian man-db" ;;
     fuzz)        echo "cmake clang-14 libclang-rt-14-dev" ;;
     bench)       echo "cmake g++ libbenchmark-dev libcli11-dev" ;;
+    # scripts/vm32: a guest kernel that runs 32-bit programs, under qemu.
+    vm32)        echo "qemu-system-x86 linux-image-amd64 busybox-static cpio" ;;
     *)           return 1 ;;
   esac
 }
