@@ -17,13 +17,18 @@ leg_packages() {
     linux-x86)   echo "cmake g++ g++-multilib qemu-user googletest libcli11-dev python3" ;;
     windows-x86|windows-x86-ucrt|windows-x86-engine)
       windows_packages i686
-      # 32-bit Wine only where it can run; the leg says what it did not run.
-      if runs_i386_programs; then echo "wine wine32:i386"; fi ;;
+      echo "wine wine32:i386"
+      # Where this kernel refuses 32-bit programs, 32-bit Wine runs in a
+      # virtual machine on the same files (the probe needs python3, which
+      # the first round installs).
+      if [ -x /usr/bin/python3 ] && ! runs_i386_programs; then leg_packages vm32; fi ;;
     windows-x64|windows-x64-ucrt|windows-x64-engine) windows_packages x86-64; echo "wine wine64" ;;
     asan|tsan)   echo "cmake g++ libgtest-dev libgmock-dev libcli11-dev python3" ;;
     deb)         echo "cmake g++ make libcli11-dev python3 pkg-config dpkg-dev lintian man-db" ;;
     fuzz)        echo "cmake clang-14 libclang-rt-14-dev" ;;
     bench)       echo "cmake g++ libbenchmark-dev libcli11-dev" ;;
+    # scripts/vm32: a guest kernel that runs 32-bit programs, under qemu.
+    vm32)        echo "qemu-system-x86 linux-image-amd64 busybox-static cpio" ;;
     *)           return 1 ;;
   esac
 }
