@@ -64,13 +64,52 @@ constexpr unsigned short kPrecisionBits = 0x0300;
 constexpr unsigned short kExtendedPrecision = 0x0300;
 constexpr unsigned short kDoublePrecision = 0x0200;
 
+// A folder of the temporary directory holding a copy of the DLL and no
+// engine.  Wine keeps a DLL whose load failed open until the process ends,
+// so the copy outlives the test there: the folders that earlier runs left
+// are cleared first, and a name still in use (Wine's process ids repeat
+// from run to run) is passed over.
+class engineless_folder {
+ public:
+  engineless_folder() {
+    const std::string temp = test_files::temp_directory() + "\\";
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((temp + kStem + "-*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string earlier = temp + found.cFileName;
+        DeleteFileA((earlier + "\\brisalun_dll.dll").c_str());
+        RemoveDirectoryA(earlier.c_str());
+      } while (FindNextFileA(search, &found));
+      FindClose(search);
+    }
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const std::string candidate = test_files::unique_path(kStem);
+      if (CreateDirectoryA(candidate.c_str(), nullptr)) path_ = candidate;
+      else if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+  }
+  ~engineless_folder() {
+    if (path_.empty()) return;
+    DeleteFileA(library().c_str());
+    RemoveDirectoryA(path_.c_str());
+  }
+  bool made() const { return !path_.empty(); }
+  std::string library() const { return path_ + "\\brisalun_dll.dll"; }
+
+ private:
+  static constexpr const char *kStem = "no-engine";
+  std::string path_;
+};
+
 // First, while no engine is loaded in this process: a copy of the DLL in a
 // folder without cvirte.dll, searched only there and in the system folder.
 TEST(EngineMissing, TheLoaderRefusesTheLibrary) {
   ASSERT_EQ(GetModuleHandleA("cvirte.dll"), nullptr) << "an engine is loaded already";
-  const std::string folder = test_files::unique_path("no-engine");
-  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-  const std::string copy = folder + "\\brisalun_dll.dll";
+  const engineless_folder folder;
+  ASSERT_TRUE(folder.made()) << "cannot make a folder in " << test_files::temp_directory()
+                             << ", error " << GetLastError();
+  const std::string copy = folder.library();
   ASSERT_TRUE(CopyFileA((program_directory() + BRISALUN_DLL_FILE).c_str(), copy.c_str(), FALSE));
 
   HMODULE library = LoadLibraryExA(copy.c_str(), nullptr,
@@ -79,8 +118,6 @@ TEST(EngineMissing, TheLoaderRefusesTheLibrary) {
   EXPECT_EQ(library, nullptr);
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
   if (library != nullptr) FreeLibrary(library);
-  DeleteFileA(copy.c_str());
-  RemoveDirectoryA(folder.c_str());
 }
 
 // The stand-in engine loaded, attaching, with nothing recorded yet.
