@@ -135,7 +135,7 @@ def main():
             got_status, got_out, got_err = run([args.brisalun] + arguments, args.emulator)
             problems = []
             if got_status != status:
-                problems.append(f"status {got_status}, expected {status}")
+                problems.append(f"status {got_status}, expected {status} (stderr {got_err!r})")
             if out is not None and got_out != out:
                 problems.append(f"stdout {got_out!r}, expected {out!r}")
             if status == 2 or status == 3:
