@@ -68,7 +68,7 @@ struct engine_stream {
   std::uint32_t mark;
   HANDLE handle;
   std::int32_t handle_position;  // where the handle stands: after the buffered bytes
-  unsigned char buffer[13];      // small and odd on purpose
+  unsigned char buffer[BRISALUN_STANDIN_BUFFER_BYTES];  // see CMakeLists.txt
   int buffered;                  // bytes in the buffer
   int next;                      // the next of them to read
   bool end_of_file;

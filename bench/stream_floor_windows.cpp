@@ -1,0 +1,261 @@
+// The stream exports on Windows, side by side with floors measured in the
+// same process on the same files, each figure the best of several
+// interleaved rounds.  Every stream is one that a host of this build's
+// flavour opens: the C runtime's fopen (msvcrt.dll or the Universal C
+// Runtime), or the run-time engine's (cvirte.dll) in the engine flavour.
+//
+//  - read floor: the file read to its end through the same FILE, with no
+//    examination, in blocks of 4096 bytes (the default buffer of both C
+//    runtimes): fread(), or the engine's own fgets() with 4096 bytes;
+//  - host loop: what a host writes when it has no library: fgets(256) and
+//    strncmp for a lookup, an fgetc() matcher for the seek.
+//
+// Under Wine the runtimes are Wine's own, not Windows': the figures say how
+// the library compares with what the same runtime can do, not what
+// Windows does.
+//
+//   brisalun_stream_floor [--size MIB] [--rounds N] [SMALL_FILE]
+//   brisalun_stream_floor --calls KEY N [FILE]       only N lookups (GetStringItem)
+//   brisalun_stream_floor --host-calls KEY N [FILE]  only N host lookups (rewind, fgets)
+// The last two are for counting system calls:  strace -f -c -e trace=read,pread64,lseek
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "brisalun_dll.h"
+#if defined(BRISALUN_ENGINE_STREAMS)
+#include "platform/engine_streams.h"
+#endif
+
+namespace {
+
+// ---- The streams of this flavour ----------------------------------------------
+
+#if defined(BRISALUN_ENGINE_STREAMS)
+constexpr const char *kFlavour = "engine (cvirte.dll)";
+std::FILE *open_stream(const std::string &path) { return engine_fopen(path.c_str(), "rb"); }
+void close_stream(std::FILE *f) { engine_fclose(f); }
+void rewind_stream(std::FILE *f) { engine_fseek(f, 0, SEEK_SET); }
+int read_char(std::FILE *f) { return engine_fgetc(f); }
+char *read_line(char *buffer, int size, std::FILE *f) { return engine_fgets(buffer, size, f); }
+// The engine has no block read: its own line read with the same buffer size.
+long long read_blocks(std::FILE *f) {
+  char block[4096];
+  long long total = 0;
+  while (engine_fgets(block, sizeof block, f) != nullptr) total += 1;
+  return total;
+}
+#else
+#if defined(_UCRT)
+constexpr const char *kFlavour = "ucrt (the Universal C Runtime)";
+#else
+constexpr const char *kFlavour = "msvcrt (msvcrt.dll)";
+#endif
+std::FILE *open_stream(const std::string &path) { return std::fopen(path.c_str(), "rb"); }
+void close_stream(std::FILE *f) { std::fclose(f); }
+void rewind_stream(std::FILE *f) { _fseeki64(f, 0, SEEK_SET); }
+int read_char(std::FILE *f) { return std::fgetc(f); }
+char *read_line(char *buffer, int size, std::FILE *f) { return std::fgets(buffer, size, f); }
+long long read_blocks(std::FILE *f) {
+  char block[4096];
+  long long total = 0;
+  std::size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) total += static_cast<long long>(n);
+  return total;
+}
+#endif
+
+// ---- What a host writes itself ------------------------------------------------
+
+// The first line that begins with `key`, from the beginning of the stream.
+long long host_lookup(std::FILE *f, const char *key) {
+  rewind_stream(f);
+  const std::size_t length = std::strlen(key);
+  char line[256];
+  while (read_line(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, key, length) == 0) return line[length];
+  return -1;
+}
+
+// Moves `f` past the first occurrence of `pattern`, one character at a time.
+// (Right for the patterns measured here, whose first byte does not recur.)
+long long host_seek(std::FILE *f, const char *pattern) {
+  rewind_stream(f);
+  const std::size_t length = std::strlen(pattern);
+  std::size_t matched = 0;
+  for (int c = read_char(f); c != EOF; c = read_char(f)) {
+    if (c == static_cast<unsigned char>(pattern[matched])) {
+      if (++matched == length) return 1;
+    } else {
+      matched = c == static_cast<unsigned char>(pattern[0]) ? 1 : 0;
+    }
+  }
+  return 0;
+}
+
+long long read_floor(std::FILE *f) {
+  rewind_stream(f);
+  return read_blocks(f);
+}
+
+// ---- Measuring ------------------------------------------------------------------
+
+volatile long long sink;
+
+double seconds_of(const std::function<void()> &work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Best times of each of `works`, run in turn round after round after one
+// warm-up round.
+std::vector<double> best_of(const std::vector<std::function<void()>> &works, int rounds) {
+  std::vector<double> best(works.size(), 1e30);
+  for (const auto &work : works) work();
+  for (int i = 0; i < rounds; ++i)
+    for (std::size_t w = 0; w < works.size(); ++w) best[w] = std::min(best[w], seconds_of(works[w]));
+  return best;
+}
+
+class temp_file {
+ public:
+  explicit temp_file(const std::string &content) {
+    char folder[MAX_PATH];
+    char name[MAX_PATH];
+    if (GetTempPathA(MAX_PATH, folder) == 0 || GetTempFileNameA(folder, "bsf", 0, name) == 0)
+      throw std::runtime_error("no temporary file");
+    path_ = name;
+    std::FILE *f = std::fopen(path_.c_str(), "wb");
+    if (f == nullptr || std::fwrite(content.data(), 1, content.size(), f) != content.size())
+      throw std::runtime_error("cannot write " + path_);
+    std::fclose(f);
+  }
+  ~temp_file() { DeleteFileA(path_.c_str()); }
+  temp_file(const temp_file &) = delete;
+  temp_file &operator=(const temp_file &) = delete;
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// About 40-byte keyed lines up to `bytes`, then `last` as the last line.
+std::string keyed_lines(std::size_t bytes, const std::string &last) {
+  std::string text;
+  text.reserve(bytes + 64);
+  for (int i = 0; text.size() + last.size() + 1 < bytes; ++i)
+    text += "KEY" + std::to_string(i % 97) + "=value " + std::to_string(i) + " of the file\n";
+  return text + last + "\n";
+}
+
+void header(const char *title) {
+  std::printf("\n%s\n%-34s %11s %11s %11s %8s %8s\n", title, "case", "export", "read floor",
+              "host loop", "/floor", "/host");
+}
+
+void row(const char *what, const std::vector<double> &t, double scale, const char *unit) {
+  std::printf("%-34s %9.3f%-2s %9.3f%-2s %9.3f%-2s %8.2f %8.2f\n", what, t[0] * scale, unit,
+              t[1] * scale, unit, t[2] * scale, unit, t[0] / t[1], t[0] / t[2]);
+}
+
+void large_file(std::size_t mib, int rounds) {
+  const char *kMarker = "[MARKER:9]";  // 10 bytes, on the last line after the key
+  const temp_file file(keyed_lines(mib << 20, std::string("TARGET=found ") + kMarker));
+  std::FILE *f = open_stream(file.path());
+  if (f == nullptr) throw std::runtime_error("cannot open " + file.path());
+  char title[96];
+  std::snprintf(title, sizeof title, "%zu MiB of 40-byte keyed lines, key and marker on the last line", mib);
+  header(title);
+  char value[256];
+  row("lookup, last line",
+      best_of({[&] { sink = GetStringItem(f, "TARGET=", value)[0]; }, [&] { sink = read_floor(f); },
+               [&] { sink = host_lookup(f, "TARGET="); }},
+              rounds),
+      1e3, "ms");
+  row("lookup, missing key",
+      best_of({[&] { sink = GetStringItem(f, "NO_SUCH_KEY=", value)[0]; }, [&] { sink = read_floor(f); },
+               [&] { sink = host_lookup(f, "NO_SUCH_KEY="); }},
+              rounds),
+      1e3, "ms");
+  row("seek to the marker",
+      best_of({[&] { sink = Move_File_Pointer_next_string(f, kMarker, 0); }, [&] { sink = read_floor(f); },
+               [&] { sink = host_seek(f, kMarker); }},
+              rounds),
+      1e3, "ms");
+  close_stream(f);
+}
+
+void small_file(const std::string &path, const char *key, int rounds) {
+  std::FILE *f = open_stream(path);
+  if (f == nullptr) {
+    std::printf("cannot open %s\n", path.c_str());
+    return;
+  }
+  constexpr int kCalls = 2000;
+  header("Small file, per call (the example configuration, key on its last line)");
+  char value[256];
+  const auto times = best_of(
+      {[&] {
+         for (int i = 0; i < kCalls; ++i) sink = GetStringItem(f, key, value)[0];
+       },
+       [&] {
+         for (int i = 0; i < kCalls; ++i) sink = read_floor(f);
+       },
+       [&] {
+         for (int i = 0; i < kCalls; ++i) sink = host_lookup(f, key);
+       }},
+      rounds);
+  std::vector<double> per_call;
+  for (const double t : times) per_call.push_back(t / kCalls);
+  row("lookup, last line", per_call, 1e6, "us");
+  close_stream(f);
+}
+
+int count_calls(bool host, const char *key, int calls, const char *path) {
+  std::FILE *f = open_stream(path);
+  if (f == nullptr) return 2;
+  char value[256];
+  for (int i = 0; i < calls; ++i) sink = host ? host_lookup(f, key) : GetStringItem(f, key, value)[0];
+  close_stream(f);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const char *station = BRISALUN_EXAMPLES_DIR "/station.cfg";
+  const char *station_last_key = "NEXT_VISIT=";
+  if (argc >= 4 && (std::strcmp(argv[1], "--calls") == 0 || std::strcmp(argv[1], "--host-calls") == 0))
+    return count_calls(argv[1][2] == 'h', argv[2], std::atoi(argv[3]), argc > 4 ? argv[4] : station);
+  std::size_t mib = 64;
+  int rounds = 7;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+      mib = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      station = argv[i];
+    }
+  }
+  std::printf("brisalun_dll stream floors on Windows, %s, best of %d interleaved rounds\n", kFlavour,
+              rounds);
+  try {
+    small_file(station, station_last_key, rounds);
+    large_file(mib, rounds);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "brisalun_stream_floor: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
