@@ -187,6 +187,12 @@ void large_file(std::size_t mib, int rounds) {
                [&] { sink = host_lookup(f, "NO_SUCH_KEY="); }},
               rounds),
       1e3, "ms");
+  // Every line begins with the key's first three bytes.
+  row("lookup, missing key, like every line",
+      best_of({[&] { sink = GetStringItem(f, "KEY_9=", value)[0]; }, [&] { sink = read_floor(f); },
+               [&] { sink = host_lookup(f, "KEY_9="); }},
+              rounds),
+      1e3, "ms");
   row("seek to the marker",
       best_of({[&] { sink = Move_File_Pointer_next_string(f, kMarker, 0); }, [&] { sink = read_floor(f); },
                [&] { sink = host_seek(f, kMarker); }},

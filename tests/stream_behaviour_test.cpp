@@ -116,6 +116,46 @@ TEST(StreamBuffers, AMatchLongerThanTheBufferIsFound) {
   }
 }
 
+// A found match leaves the end-of-file indicator as the library's own
+// character and line reads would: clear after a byte inside the stream or
+// its very last byte (nothing has looked past it yet), set after a last
+// line without a line feed (the line read had to find the end).  Adapters
+// that read ahead of the bytes they use must not let it show.
+TEST(StreamBuffers, AFoundMatchLeavesTheEndOfFileIndicatorAsACharacterReadWould) {
+  const std::string text = "A=1\n[M]\nB=2";
+  const temp_file file(text);
+  const struct {
+    const char *what;
+    std::int64_t (*call)(std::FILE *);  // the result as a number
+    std::int64_t position;
+    bool at_end;
+  } cases[] = {
+      {"seek inside", [](std::FILE *f) -> std::int64_t { return Move_File_Pointer_next_string(f, "[M]", 0); },
+       7, false},
+      {"seek to the last byte", [](std::FILE *f) -> std::int64_t { return Move_File_Pointer_next_string(f, "B=2", 0); },
+       11, false},
+      {"lookup inside", [](std::FILE *f) -> std::int64_t {
+         char v[256];
+         return GetStringItem_mode(f, "A=", v, 0)[0];
+       }, 4, false},
+      {"lookup of the last line", [](std::FILE *f) -> std::int64_t {
+         char v[256];
+         return GetStringItem_mode(f, "B=", v, 0)[0];
+       }, 11, true},
+  };
+  for (const buffering b : kBufferings) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", buffer " + std::to_string(b.size));
+      const buffered_stream stream(file, b);
+      EXPECT_NE(c.call(stream.get()), 0);
+      EXPECT_EQ(position(stream.get()), c.position);
+      EXPECT_EQ(test_files::at_end(stream.get()), c.at_end);
+      EXPECT_EQ(test_files::read_char(stream.get()),
+                c.position < static_cast<std::int64_t>(text.size()) ? text[static_cast<std::size_t>(c.position)] : EOF);
+    }
+  }
+}
+
 #if !defined(_WIN32)
 // Reads that deliver a few bytes at a time, as a pipe or a device may (here a
 // cookie stream): the stream's buffer holds short spans however large it
@@ -164,6 +204,42 @@ TEST(ShortReads, LongPatternsStraddlingManyRefillsAreFound) {
 
 #if !defined(BRISALUN_ENGINE_STREAMS)
 // (The run-time engine has no ungetc.)
+// A lookup or seek from the beginning reads the file's own bytes: its seek
+// drops a byte pushed back at the caller's position, however the C library
+// keeps that byte (msvcrt.dll writes it into the stream's buffer itself),
+// and the seek back leaves the stream at that position with the file's byte
+// next.
+TEST(PushedBackBytes, AreNotReadByASearchFromTheBeginning) {
+  const temp_file file("xA=1\nB=2\n");
+  for (const buffering b : kBufferings) {
+    SCOPED_TRACE(b.size);
+    const buffered_stream stream(file, b);
+    for (const bool lookup : {true, false}) {
+      seek(stream.get(), 0);
+      ASSERT_EQ(std::fgetc(stream.get()), 'x');
+      ASSERT_EQ(std::ungetc('Q', stream.get()), 'Q');
+      char value[256] = "unset";
+      if (lookup) {
+        GetStringItem(stream.get(), "QA=", value);
+        EXPECT_STREQ(value, "");
+        GetStringItem(stream.get(), "xA=", value);
+        EXPECT_STREQ(value, "1");
+      } else {
+        EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "QA", 0), 0);
+        EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "xA", 0), 1);
+        seek(stream.get(), 0);
+      }
+#if defined(_WIN32)
+      // (Wine's C runtimes misreport the position of an unbuffered stream
+      // after a pushed-back byte.)
+      if (b.mode == _IONBF) continue;
+#endif
+      EXPECT_EQ(position(stream.get()), 0);
+      EXPECT_EQ(std::fgetc(stream.get()), 'x');
+    }
+  }
+}
+
 TEST(PushedBackBytes, AreReadFirstAndASeekBackDropsThem) {
   const temp_file file("xA=1\nB=2\n");
   char value[256];
@@ -489,6 +565,22 @@ TEST(TextModeStreams, StopAtPositionsThatTheRuntimeAccepts) {
   EXPECT_EQ(position(stream.get()), after);
   ASSERT_NE(std::fgets(line, sizeof line, stream.get()), nullptr);
   EXPECT_STREQ(line, "[END]\n");
+
+  // Lookups from the beginning, found or not, from the beginning, the second
+  // line (inside the block that a lookup reads first) or the end: the
+  // stream is back where it was, and the next line follows.
+  const std::int64_t second_line = static_cast<std::int64_t>(text.find("K1="));
+  for (const std::int64_t entry : {std::int64_t{0}, second_line, after}) {
+    for (const char *key : {"K7=", "K2999=", "MISSING="}) {
+      SCOPED_TRACE(std::string(key) + " from " + std::to_string(entry));
+      seek(stream.get(), entry);
+      GetStringItem(stream.get(), key, value);
+      EXPECT_STREQ(value, key[0] == 'M' ? "" : key[1] == '7' ? "v7" : "v2999");
+      EXPECT_EQ(position(stream.get()), entry);
+      ASSERT_NE(std::fgets(line, sizeof line, stream.get()), nullptr);
+      EXPECT_STREQ(line, entry == 0 ? "K0=v0\n" : entry == second_line ? "K1=v1\n" : "[END]\n");
+    }
+  }
 }
 #endif
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_search.h"
+
 namespace brisalun {
 
 namespace {
@@ -20,7 +22,7 @@ constexpr int commonness(unsigned char c) {
   return 4;
 }
 
-// A skip over fewer bytes than this does not pay for its memchr() call;
+// A skip over fewer bytes than this does not pay for its search call;
 // after one, the automaton reads kPlainRun bytes before the next attempt,
 // which bounds the cost of skipping on text full of the rare byte.
 constexpr std::size_t kMinSkip = 32;
@@ -97,8 +99,7 @@ std::size_t pattern_matcher::feed_words(const unsigned char *begin, const unsign
   if (held_length_ > 0) {
     // The held bytes matter only to an occurrence whose rare byte comes
     // within rare_index_ bytes of them; the state is empty at their start.
-    const auto *rare = static_cast<const unsigned char *>(
-        std::memchr(p, rare_byte_, static_cast<std::size_t>(end - p)));
+    const unsigned char *rare = find_byte(p, end, rare_byte_);
     if (rare == nullptr) {
       hold(p, end);
       return static_cast<std::size_t>(end - begin);
@@ -136,8 +137,7 @@ std::size_t pattern_matcher::feed_words(const unsigned char *begin, const unsign
     // place: none starts before (next rare byte) - rare_index_, and without
     // a rare byte in this span, none before (span end) - rare_index_.
     // Partial matches that began earlier are dead; later ones live on.
-    const auto *rare = static_cast<const unsigned char *>(
-        std::memchr(p, rare_byte_, static_cast<std::size_t>(end - p)));
+    const unsigned char *rare = find_byte(p, end, rare_byte_);
     const std::size_t reach = static_cast<std::size_t>((rare != nullptr ? rare : end) - p);
     if (reach >= rare_index_) {
       const std::size_t skip = reach - rare_index_;

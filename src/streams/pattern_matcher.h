@@ -8,8 +8,8 @@
 // costs the same few word operations whatever the pattern and the text, so
 // periodic patterns and two-letter alphabets, where partial matches break
 // at unpredictable places, cost no more than any other.  Between partial
-// matches it skips with memchr() to the next occurrence of the pattern's
-// rarest byte, which no occurrence can do without.
+// matches it skips (find_byte(), byte_search.h) to the next occurrence of
+// the pattern's rarest byte, which no occurrence can do without.
 #ifndef BRISALUN_PATTERN_MATCHER_H
 #define BRISALUN_PATTERN_MATCHER_H
 

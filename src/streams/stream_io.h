@@ -14,10 +14,12 @@
 //            underflow; a seek that the buffer covers moves the read
 //            pointer instead of making system calls
 //   msvcrt   msvcrt.dll's FILE (_ptr, _cnt), refilled through _filbuf
-//   portable every other C library (the Universal C Runtime's FILE is
-//            opaque): lends nothing; the scanners read one character at a
-//            time through getc (next_byte()) and whole pieces through fgets
-//            (read_piece()) instead
+//   ucrt     the Universal C Runtime's opaque FILE, read in blocks of the
+//            adapter's own through the runtime's unlocked block read and
+//            put exactly after the last byte used when the call ends
+//   portable every other C library: lends nothing; the scanners read one
+//            character at a time through getc (next_byte()) and whole
+//            pieces through fgets (read_piece()) instead
 //   engine   the run-time engine's FILE, read as the portable adapter reads
 //            but only through the engine's own functions, without a lock
 // Defining BRISALUN_PORTABLE_STREAMS forces the portable adapter, and
@@ -51,16 +53,19 @@ inline position tell(std::FILE *stream) {
 #endif
 }
 
-// Absolute seek through the C library.  The outcome is not examined by any
-// caller: a stream that cannot be repositioned stays where it is.
-inline void library_seek(std::FILE *stream, position where) {
+// Absolute seek through the C library; whether it succeeded.  A stream that
+// cannot be repositioned stays where it is, and the exports go on from
+// there.
+inline bool library_seek(std::FILE *stream, position where) {
 #if defined(_WIN32)
   // Not every Windows C runtime clears the end-of-file indicator in its
   // 64-bit seek (Wine's msvcrt does not).  Clear it here; with no error
   // indicator set, clearerr() clears exactly that.
-  if (_fseeki64(stream, where, SEEK_SET) == 0 && !std::ferror(stream)) std::clearerr(stream);
+  if (_fseeki64(stream, where, SEEK_SET) != 0) return false;
+  if (!std::ferror(stream)) std::clearerr(stream);
+  return true;
 #else
-  (void)fseeko(stream, where, SEEK_SET);
+  return fseeko(stream, where, SEEK_SET) == 0;
 #endif
 }
 
@@ -72,7 +77,9 @@ inline void library_seek(std::FILE *stream, position where) {
 #include "stream_portable.h"
 #elif defined(__GLIBC__)
 #include "stream_glibc.h"
-#elif defined(_WIN32) && !defined(_UCRT)
+#elif defined(_WIN32) && defined(_UCRT)
+#include "stream_ucrt.h"
+#elif defined(_WIN32)
 #include "stream_msvcrt.h"
 #else
 #include "stream_portable.h"

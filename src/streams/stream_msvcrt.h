@@ -5,6 +5,14 @@
 // buffer holds the characters already translated (CR LF read as LF), and
 // ftell() accounts for that, so taking bytes by moving _ptr and _cnt is
 // what getc() does.
+//
+// A seek back to where this call's own seek began reading, while the
+// buffer still holds the block read from there, only moves _ptr and _cnt
+// back to the block's start: the typical lookup from the beginning of a
+// stream that stands at its beginning then seeks once instead of twice.
+// Other bytes in the buffer may not be the file's: msvcrt's ungetc()
+// writes a pushed-back byte into the buffer itself and leaves no mark, and
+// a seek must drop it.  Those seeks go to the runtime.
 #ifndef BRISALUN_STREAM_MSVCRT_H
 #define BRISALUN_STREAM_MSVCRT_H
 
@@ -65,20 +73,52 @@ class stream_reader {
   }
 
   // msvcrt's fgets() keeps the characters it read before a read error, so
-  // an error ends the stream here as its end does.
+  // an error ends the stream here as its end does.  A refill that reads
+  // nothing leaves the buffer's bytes as they were.
   fill refill() {
+    const position start = sought_;
+    sought_ = -1;
     const int next = _filbuf(stream_);
     if (next == EOF) return fill::end;
     lent_.take(next);
+    block_ = {};
+    if (start >= 0 && (stream_->_flag & kBuffered) != 0 && stream_->_base != nullptr)
+      block_ = {stream_->_base, stream_->_cnt + 1, start};
     return fill::more;
   }
 
   position tell() const { return stream_io::tell(stream_); }
-  void seek_to(position where) { library_seek(stream_, where); }
+
+  void seek_to(position where) {
+    lent_.use();  // a seek drops it, as it drops every pushed-back byte
+    if (block_.base != nullptr && where == block_.start && stream_->_base == block_.base &&
+        (stream_->_flag & (_IOREAD | _IOWRT)) == _IOREAD) {
+      stream_->_ptr = block_.base;
+      stream_->_cnt = block_.length;
+      stream_->_flag &= ~_IOEOF;
+      return;
+    }
+    block_ = {};
+    sought_ = library_seek(stream_, where) ? where : -1;
+  }
 
  private:
+  // The stream reads into a buffer, its own (_IOMYBUF) or one that setvbuf()
+  // gave it (0x0100), not a byte at a time.
+  static constexpr int kBuffered = _IOMYBUF | 0x0100;
+
+  // The block that the first refill after this call's own seek read into
+  // the buffer: `length` bytes from `base`, the stream's bytes from `start`.
+  struct block {
+    char *base = nullptr;
+    int length = 0;
+    position start = 0;
+  };
+
   std::FILE *stream_;
   lent_byte lent_;
+  position sought_ = -1;  // this call's latest seek, until the next refill
+  block block_;
 };
 
 }  // namespace brisalun::stream_io
