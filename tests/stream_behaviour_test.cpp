@@ -1,11 +1,11 @@
 // What the stream exports leave in the caller's stream, on whichever stream
 // adapter this build reads through: stream buffers of every size (a match
-// may run across refills, a buffer may be shorter than the pattern), reads
-// that deliver a few bytes at a time, reads of uneven sizes (a long read,
-// then shorter ones), bytes pushed back with ungetc, a sticky end-of-file,
-// an error indicator set before the call, the stream's lock after the
-// call, and -- where the buffer is read directly -- no system call when the
-// buffer already holds what a call needs.
+// may run across refills, a buffer may be shorter than the pattern, a NUL
+// byte may begin a refill), reads that deliver a few bytes at a time, reads
+// of uneven sizes (a long read, then shorter ones), bytes pushed back with
+// ungetc, a sticky end-of-file, an error indicator set before the call, the
+// stream's lock after the call, and -- where the buffer is read directly --
+// no system call when the buffer already holds what a call needs.
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
@@ -124,6 +124,26 @@ TEST(StreamBuffers, AMatchLongerThanTheBufferIsFound) {
     const buffered_stream stream(file, b);
     EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), pattern.c_str(), 0), 1) << b.size;
     EXPECT_EQ(position(stream.get()), 1256) << b.size;
+  }
+}
+
+TEST(StreamBuffers, ANulByteThatBeginsARefillIsAnOrdinaryByte) {
+  // With a 64-byte buffer the first refill begins with the NUL byte: it is
+  // a byte of the stream like any other (it ends a piece's value, it breaks
+  // a partial match), not its end.
+  const std::string text = std::string(63, 'x') + "\n" + std::string("\0\nB=2\n#END\n", 11);
+  const temp_file file(text);
+  for (const buffering b : kBufferings) {
+    SCOPED_TRACE(b.size);
+    const buffered_stream stream(file, b);
+    char value[256];
+    EXPECT_STREQ(GetStringItem(stream.get(), "B=", value), "2");
+    EXPECT_EQ(position(stream.get()), 0);
+    EXPECT_STREQ(GetStringItem_mode(stream.get(), "B=", value, 0), "2");
+    EXPECT_EQ(position(stream.get()), 70);
+    EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "#END", 0), 1);
+    EXPECT_EQ(position(stream.get()), 74);
+    EXPECT_EQ(test_files::read_char(stream.get()), '\n');
   }
 }
 
