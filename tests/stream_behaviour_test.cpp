@@ -624,6 +624,47 @@ TEST(SystemCalls, NoneWhereTheBufferHoldsWhatTheCallNeeds) {
     }
   }
 }
+
+// The caller read past the stream's first buffer, then went back to the
+// beginning with a seek of its own, which left glibc's buffer empty at a
+// known position.  The first call reads the first block once; the later
+// calls, and every seek back to the beginning or the entry, are served from
+// the buffer.
+TEST(SystemCalls, AtMostOneReadForFoundKeysAfterTheCallerWentBack) {
+  std::string text = "STATION=North\nSERIAL=7\n[CAL]\nOFFSET=1\n";
+  while (text.size() < 20000) text += "FILLER=" + std::string(60, 'f') + "\n";
+  const temp_file file(text);
+  test_files::stream stream;
+  char value[256];
+  const auto went_back = [&] {
+    stream = file.open();
+    char line[128];
+    for (std::size_t read = 0; read < 6000 && std::fgets(line, sizeof line, stream.get()) != nullptr;)
+      read += std::strlen(line);
+    std::fseek(stream.get(), 0, SEEK_SET);
+  };
+  const struct {
+    const char *what;
+    std::function<void()> call;
+  } cases[] = {
+      {"GetStringItem, key on the first line", [&] { GetStringItem(stream.get(), "STATION=", value); }},
+      {"GetStringItem, key on the fourth line", [&] { GetStringItem(stream.get(), "OFFSET=", value); }},
+      {"GetStringItem_mode, from the beginning",
+       [&] { GetStringItem_mode(stream.get(), "SERIAL=", value, 0); }},
+      {"Move_File_Pointer_next_string, from the beginning",
+       [&] { Move_File_Pointer_next_string(stream.get(), "[CAL]\n", 0); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const system_calls counted = count_system_calls(went_back, [&] {
+      for (int i = 0; i < 3; ++i) c.call();
+    });
+    if (!counted.traced) GTEST_SKIP() << "system calls cannot be traced here";
+    EXPECT_LE(counted.reads, 1);
+    EXPECT_EQ(counted.seeks, 0);
+    EXPECT_EQ(counted.others, 0);
+  }
+}
 #endif
 
 #if defined(_WIN32) && !defined(BRISALUN_ENGINE_STREAMS)
