@@ -5,7 +5,8 @@
 // of uneven sizes (a long read, then shorter ones), bytes pushed back with
 // ungetc, a sticky end-of-file, an error indicator set before the call, the
 // stream's lock after the call, and -- where the buffer is read directly --
-// no system call when the buffer already holds what a call needs.
+// no system call when the buffer already holds what a call needs, and a
+// wide-oriented stream left as it is.
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
@@ -25,9 +26,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -664,6 +667,42 @@ TEST(SystemCalls, AtMostOneReadForFoundKeysAfterTheCallerWentBack) {
     EXPECT_EQ(counted.seeks, 0);
     EXPECT_EQ(counted.others, 0);
   }
+}
+#endif
+
+#if defined(__GLIBC__) && !defined(BRISALUN_PORTABLE_STREAMS)
+// glibc adapter: a stream that the caller made wide-oriented holds bytes in
+// its buffer that its wide reads have not converted yet (here the first
+// byte of a two-byte character at the buffer's end), and the caller reads
+// on through them with the wide functions.  The stream exports find nothing
+// on such a stream, and it reads on unchanged.
+TEST(WideStreams, AreFoundEmptyAndLeftAsTheyAre) {
+  const std::string earlier = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no UTF-8 locale here";
+  struct restore {
+    const std::string &locale;
+    ~restore() { std::setlocale(LC_CTYPE, locale.c_str()); }
+  } const restored{earlier};
+
+  const temp_file file(std::string(4095, 'x') + "\xC3\xA9#END\n");
+  // A buffer of 4096 bytes whatever the file system's block size.
+  const buffered_stream stream(file, {_IOFBF, 4096});
+  ASSERT_GT(std::fwide(stream.get(), 1), 0);
+  ASSERT_EQ(std::fgetwc(stream.get()), static_cast<wint_t>(L'x'));
+
+  char value[256];
+  EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "\xC3", 1), 0);
+  EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "#END", 0), 0);
+  EXPECT_STREQ(GetStringItem(stream.get(), "x", value), "");
+  EXPECT_STREQ(GetStringItem_mode(stream.get(), "x", value, 1), "");
+  EXPECT_STREQ(GetStringItem_mode(stream.get(), "x", value, 0), "");
+  EXPECT_EQ(position(stream.get()), 1);
+
+  std::wstring rest;
+  for (wint_t c = std::fgetwc(stream.get()); c != WEOF; c = std::fgetwc(stream.get()))
+    rest += static_cast<wchar_t>(c);
+  EXPECT_EQ(rest.size(), 4100u);
+  EXPECT_TRUE(rest == std::wstring(4094, L'x') + L"\u00E9#END\n");
 }
 #endif
 
