@@ -169,6 +169,36 @@ TEST(GetStringItem, KeyOfTwoHundredFiftySixCharactersNeverMatches) {
   EXPECT_EQ(out.value(), "a");
 }
 
+TEST(GetStringItem, EveryByteValueIsAnOrdinaryCharacterInABinaryStream) {
+  // 0x1A ends a text file for some C runtimes, and 0xFF is EOF as a signed
+  // char; in a stream opened "rb" both are characters like any other, in
+  // keys and values alike.
+  const std::string text = "A\x1A" "B END\n" "X\x1A" "Y\n" "K=\xFF\x1A\xFF" "v\n" "\xFF=last\n";
+  const temp_file file(text);
+  const struct {
+    const char *key;
+    const char *value;
+    std::int64_t after;  // where GetStringItem_mode leaves the stream
+  } rows[] = {
+      {"A", "\x1A" "B END", 8},
+      {"X\x1A", "Y", 12},
+      {"K=", "\xFF\x1A\xFF" "v", 19},
+      {"\xFF=", "last", 26},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.key);
+    auto stream = file.open();
+    seek(stream.get(), 3);
+    destination out;
+    GetStringItem(stream.get(), row.key, out.bytes);
+    EXPECT_EQ(out.value(), row.value);
+    EXPECT_EQ(position(stream.get()), 3);
+    GetStringItem_mode(stream.get(), row.key, out.bytes, 0);
+    EXPECT_EQ(out.value(), row.value);
+    EXPECT_EQ(position(stream.get()), row.after);
+  }
+}
+
 // ---- GetStringItem_mode ----------------------------------------------------
 
 const std::string kRepeated =
