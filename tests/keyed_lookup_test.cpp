@@ -1,6 +1,8 @@
 // Keyed line lookups: GetStringItem and GetStringItem_mode.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -167,6 +169,36 @@ TEST(GetStringItem, KeyOfTwoHundredFiftySixCharactersNeverMatches) {
   EXPECT_EQ(out.value(), "a");
 }
 
+TEST(GetStringItem, EveryByteValueIsAnOrdinaryCharacterInABinaryStream) {
+  // 0x1A ends a text file for some C runtimes, and 0xFF is EOF as a signed
+  // char; in a stream opened "rb" both are characters like any other, in
+  // keys and values alike.
+  const std::string text = "A\x1A" "B END\n" "X\x1A" "Y\n" "K=\xFF\x1A\xFF" "v\n" "\xFF=last\n";
+  const temp_file file(text);
+  const struct {
+    const char *key;
+    const char *value;
+    std::int64_t after;  // where GetStringItem_mode leaves the stream
+  } rows[] = {
+      {"A", "\x1A" "B END", 8},
+      {"X\x1A", "Y", 12},
+      {"K=", "\xFF\x1A\xFF" "v", 19},
+      {"\xFF=", "last", 26},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.key);
+    auto stream = file.open();
+    seek(stream.get(), 3);
+    destination out;
+    GetStringItem(stream.get(), row.key, out.bytes);
+    EXPECT_EQ(out.value(), row.value);
+    EXPECT_EQ(position(stream.get()), 3);
+    GetStringItem_mode(stream.get(), row.key, out.bytes, 0);
+    EXPECT_EQ(out.value(), row.value);
+    EXPECT_EQ(position(stream.get()), row.after);
+  }
+}
+
 // ---- GetStringItem_mode ----------------------------------------------------
 
 const std::string kRepeated =
@@ -193,6 +225,44 @@ TEST(GetStringItemMode, StepsThroughARepeatedKeyInFileOrder) {
     EXPECT_EQ(GetStringItem_mode(stream.get(), "SENSOR=", out.bytes, s.mode), out.bytes);
     EXPECT_EQ(out.value(), s.value);
     EXPECT_EQ(position(stream.get()), s.position);
+  }
+}
+
+TEST(GetStringItemMode, LastLineThatIsExactlyTheKeyIsFoundAtTheEnd) {
+  // No line feed, nothing after the key: found with the empty value, which
+  // a missing key gives as well.  Only the position tells the two apart.
+  const std::string long_last = std::string(255, 'x') + "B=";  // the second piece is the key
+  const struct {
+    std::string text;
+    std::int32_t mode;
+    std::int64_t entry;
+    std::int64_t after;  // -1: not found, back at the entry
+  } rows[] = {
+      {"A=1\nB=", 0, 0, 6},
+      {"A=1\nB=", 1, 4, 6},
+      {"A=1\nB=", 0, 2, 6},
+      {"B=", 0, 0, 2},
+      {long_last, 0, 0, 257},
+      {"A=1\nB", 0, 3, -1},  // shorter than the key
+      {"A=1\nb=", 0, 3, -1},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 8) + " from " + std::to_string(row.entry) + " mode " + std::to_string(row.mode));
+    const temp_file file(row.text);
+    auto stream = file.open();
+    const std::int64_t after = row.after >= 0 ? row.after : row.entry;
+    seek(stream.get(), row.entry);
+    destination out;
+    GetStringItem_mode(stream.get(), "B=", out.bytes, row.mode);
+    EXPECT_EQ(out.value(), "");
+    EXPECT_EQ(position(stream.get()), after);
+    EXPECT_EQ(test_files::read_char(stream.get()),
+              after < static_cast<std::int64_t>(row.text.size()) ? row.text[static_cast<std::size_t>(after)] : EOF);
+    // GetStringItem puts the stream back either way.
+    seek(stream.get(), row.entry);
+    GetStringItem(stream.get(), "B=", out.bytes);
+    EXPECT_EQ(out.value(), "");
+    EXPECT_EQ(position(stream.get()), row.entry);
   }
 }
 

@@ -67,11 +67,44 @@ INSTANTIATE_TEST_SUITE_P(
         hms_case{"-0.0", -0.0, {0, 0, 0}},
         hms_case{"int32 max + 0.5", 2147483647.5, {2147483647, 30, 0}},
         hms_case{"int32 min - 0.5", -2147483648.5, {-2147483647 - 1, -30, 0}},
-        // Beyond 32 bits the hours wrap; beyond 2^63, infinities and NaN give 0.
+        // Beyond 32 bits the hours wrap: each step keeps the low 32 bits of
+        // the value truncated to 64 bits, and the fraction is taken from the
+        // wrapped hours, which leaves a multiple of 2^32 on top of the true
+        // fraction (gone again from the low 32 bits of the minutes).
+        hms_case{"2^31", 2147483648.0, {-2147483647 - 1, 0, 0}},
         hms_case{"2^31 + 0.5", 2147483648.5, {-2147483647 - 1, 30, 0}},
+        hms_case{"-2^31", -2147483648.0, {-2147483647 - 1, 0, 0}},
+        hms_case{"-2^31 - 1.5", -2147483649.5, {2147483647, -30, 0}},
+        hms_case{"2^32 - 0.5", 4294967295.5, {-1, 30, 0}},
+        hms_case{"2^32", 4294967296.0, {0, 0, 0}},
         hms_case{"2^32 + 1.25", 4294967297.25, {1, 15, 0}},
+        hms_case{"-(2^32 - 0.5)", -4294967295.5, {1, -30, 0}},
+        hms_case{"-(2^32 + 0.75)", -4294967296.75, {0, -45, 0}},
+        // Near 2^53 the doubles round: for 2^51 + 0.5 the minutes value,
+        // 60 * 2^51 + 30, rounds to 60 * 2^51 + 32 (low 32 bits: 32); for
+        // 2^52 - 0.5 the fraction, 2^52 - 0.5 less the wrapped hours (-1),
+        // rounds to 2^52, a whole number.  From 2^52 on every double is a
+        // whole number: minutes and seconds are 0.
+        hms_case{"2^51 + 0.5", 2251799813685248.5, {0, 32, 0}},
+        hms_case{"2^52 - 0.5", 4503599627370495.5, {-1, 0, 0}},
+        hms_case{"2^53 - 1", 9007199254740991.0, {-1, 0, 0}},
+        hms_case{"2^53 + 2", 9007199254740994.0, {2, 0, 0}},
+        hms_case{"-(2^53 + 2)", -9007199254740994.0, {-2, 0, 0}},
+        // Up to 2^63 the hours still wrap.
+        hms_case{"below 2^62", 4611686018427387392.0, {-512, 0, 0}},
+        hms_case{"2^62 + 2^31", 4611686020574871552.0, {-2147483647 - 1, 0, 0}},
+        hms_case{"5e18", 5e18, {1156841472, 0, 0}},
+        hms_case{"-5e18", -5e18, {-1156841472, 0, 0}},
+        hms_case{"below 2^63", 9223372036854774784.0, {-1024, 0, 0}},
+        hms_case{"above -2^63", -9223372036854774784.0, {1024, 0, 0}},
+        // Magnitudes of 2^63 and more, infinities and NaN give 0.
         hms_case{"2^63", 9223372036854775808.0, {0, 0, 0}},
         hms_case{"-2^63", -9223372036854775808.0, {0, 0, 0}},
+        hms_case{"above 2^63", 9223372036854777856.0, {0, 0, 0}},
+        hms_case{"below -2^63", -9223372036854777856.0, {0, 0, 0}},
+        hms_case{"below 2^64", 18446744073709549568.0, {0, 0, 0}},
+        hms_case{"2^64", 18446744073709551616.0, {0, 0, 0}},
+        hms_case{"-2^64", -18446744073709551616.0, {0, 0, 0}},
         hms_case{"1e300", 1e300, {0, 0, 0}},
         hms_case{"+inf", std::numeric_limits<double>::infinity(), {0, 0, 0}},
         hms_case{"-inf", -std::numeric_limits<double>::infinity(), {0, 0, 0}},

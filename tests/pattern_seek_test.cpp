@@ -25,7 +25,18 @@ struct seek_case {
 };
 
 void PrintTo(const seek_case &c, std::ostream *os) {
-  *os << "pattern '" << c.pattern << "' mode " << c.mode << " from " << c.start;
+  // Bytes outside printable ASCII as \xHH, so that the name stays on one line.
+  std::string shown;
+  for (const char ch : c.pattern) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += ch;
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+    }
+  }
+  *os << "pattern '" << shown << "' mode " << c.mode << " from " << c.start;
 }
 
 class PatternSeekTable : public ::testing::TestWithParam<seek_case> {};
@@ -46,6 +57,7 @@ TEST_P(PatternSeekTable, ResultAndPosition) {
 }
 
 const std::string k256 = std::string(255, 'p') + "q";
+const std::string kControlZ = "A\x1A" "B END\nX\x1A" "Y\n\xFF\x1A\xFF" "v";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PatternSeekTable,
@@ -74,6 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Every byte value is ordinary: 0xFF does not end the search, NUL breaks a match.
         seek_case{"\xff\xff" "abc", "abc", 0, 0, 1, 5},
         seek_case{"x\xffy\xff\xfez", "\xff\xfe", 0, 0, 1, 5},
+        // 0x1A, which ends a text file for some C runtimes, is ordinary in a binary stream.
+        seek_case{kControlZ, "END", 0, 0, 1, 7},
+        seek_case{kControlZ, "X\x1AY", 0, 0, 1, 11},
+        seek_case{kControlZ, "\x1A\xFFv", 1, 2, 1, 16},
+        seek_case{kControlZ, "Y\n\xFF", 1, 0, 1, 13},
         seek_case{std::string("ab\0abc", 6), "abc", 0, 0, 1, 6},
         seek_case{std::string("ab\0c", 4), "abc", 0, 0, 0, 0},
         // Case matters.

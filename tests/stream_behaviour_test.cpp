@@ -1,13 +1,22 @@
 // What the stream exports leave in the caller's stream, on whichever stream
 // adapter this build reads through: stream buffers of every size (a match
-// may run across refills, a buffer may be shorter than the pattern), reads
-// that deliver a few bytes at a time, bytes pushed back with ungetc, a
-// sticky end-of-file, an error indicator set before the call, the stream's
-// lock after the call, and -- where the buffer is read directly -- no
-// system call when the buffer already holds what a call needs.
+// may run across refills, a buffer may be shorter than the pattern, a NUL
+// byte may begin a refill), reads that deliver a few bytes at a time, reads
+// of uneven sizes (a long read, then shorter ones), bytes pushed back with
+// ungetc, a sticky end-of-file, an error indicator set before the call, the
+// stream's lock after the call, and -- where the buffer is read directly --
+// no system call when the buffer already holds what a call needs, and a
+// wide-oriented stream left as it is.
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -16,13 +25,18 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "brisalun_dll.h"
@@ -156,6 +170,26 @@ TEST(StreamBuffers, AFoundMatchLeavesTheEndOfFileIndicatorAsACharacterReadWould)
   }
 }
 
+TEST(StreamBuffers, ANulByteThatBeginsARefillIsAnOrdinaryByte) {
+  // With a 64-byte buffer the first refill begins with the NUL byte: it is
+  // a byte of the stream like any other (it ends a piece's value, it breaks
+  // a partial match), not its end.
+  const std::string text = std::string(63, 'x') + "\n" + std::string("\0\nB=2\n#END\n", 11);
+  const temp_file file(text);
+  for (const buffering b : kBufferings) {
+    SCOPED_TRACE(b.size);
+    const buffered_stream stream(file, b);
+    char value[256];
+    EXPECT_STREQ(GetStringItem(stream.get(), "B=", value), "2");
+    EXPECT_EQ(position(stream.get()), 0);
+    EXPECT_STREQ(GetStringItem_mode(stream.get(), "B=", value, 0), "2");
+    EXPECT_EQ(position(stream.get()), 70);
+    EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "#END", 0), 1);
+    EXPECT_EQ(position(stream.get()), 74);
+    EXPECT_EQ(test_files::read_char(stream.get()), '\n');
+  }
+}
+
 #if !defined(_WIN32)
 // Reads that deliver a few bytes at a time, as a pipe or a device may (here a
 // cookie stream): the stream's buffer holds short spans however large it
@@ -198,6 +232,147 @@ TEST(ShortReads, LongPatternsStraddlingManyRefillsAreFound) {
         }
       }
     }
+  }
+}
+#endif
+
+#if !defined(BRISALUN_ENGINE_STREAMS)
+#if defined(_WIN32)
+// A stream on the read end of a pipe that a thread of its own fills with
+// `text` in writes of the given sizes in turn (the last size repeating; 0:
+// all that is left), each one only once the reader has emptied the pipe.
+// A read into the stream's buffer takes all that the pipe holds (the
+// writes are shorter than the buffer), so each read returns exactly one
+// write, however the two threads are scheduled.  A pipe has no position:
+// the bytes read after a call show where the call left the stream.
+class uneven_stream {
+ public:
+  uneven_stream(std::string text, std::vector<std::size_t> reads)
+      : text_(std::move(text)), reads_(std::move(reads)) {
+    int ends[2];
+    if (_pipe(ends, 1 << 16, _O_BINARY) != 0) throw std::runtime_error("no pipe");
+    read_end_ = reinterpret_cast<HANDLE>(_get_osfhandle(ends[0]));
+    write_end_ = ends[1];
+    stream_ = _fdopen(ends[0], "rb");
+    if (stream_ == nullptr) throw std::runtime_error("no stream on the pipe");
+    writer_ = std::thread([this] { write_all(); });
+  }
+  ~uneven_stream() {
+    stop_ = true;  // a test that gave up before reading everything
+    writer_.join();
+    std::fclose(stream_);
+  }
+  uneven_stream(const uneven_stream &) = delete;
+  uneven_stream &operator=(const uneven_stream &) = delete;
+
+  std::FILE *get() const { return stream_; }
+
+ private:
+  bool emptied() const {
+    DWORD waiting = 0;
+    return PeekNamedPipe(read_end_, nullptr, 0, nullptr, &waiting, nullptr) == 0 || waiting == 0;
+  }
+  void write_all() {
+    std::size_t at = 0;
+    for (std::size_t done = 0; at < text_.size() && !stop_; ++done) {
+      while (done > 0 && !emptied() && !stop_) Sleep(1);
+      const std::size_t limit = reads_.empty() ? 0 : reads_[std::min(done, reads_.size() - 1)];
+      const std::size_t n = limit == 0 ? text_.size() - at : std::min(limit, text_.size() - at);
+      if (_write(write_end_, text_.data() + at, static_cast<unsigned>(n)) != static_cast<int>(n)) break;
+      at += n;
+    }
+    _close(write_end_);  // the end of the stream
+  }
+
+  std::string text_;
+  std::vector<std::size_t> reads_;
+  HANDLE read_end_;
+  int write_end_;
+  std::FILE *stream_;
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+};
+#else
+// An in-memory stream whose reads deliver at most the given sizes in turn.
+using uneven_stream = fuzz::memory_stream;
+#endif
+
+// Everything the stream still delivers.
+std::string rest_of(std::FILE *stream) {
+  std::string rest;
+  for (int c = std::fgetc(stream); c != EOF; c = std::fgetc(stream)) rest += static_cast<char>(c);
+  return rest;
+}
+
+// Reads of uneven sizes, a long one followed by shorter ones: the matcher
+// holds the bytes that may begin an occurrence until the pattern's rare
+// byte arrives, and those bytes come from several refills.  The seek
+// starts where the stream stands (a pipe cannot seek back to its
+// beginning), stops right after the occurrence, and the caller reads on
+// from there.
+TEST(UnevenReads, APartialMatchStraddlingALongReadAndShorterOnesIsFound) {
+  const std::string nine_a_z = std::string(24, 'x') + "aaa" + "aaaaaa" + "Ztail";
+  const std::string forty_a = std::string(70, 'x') + std::string(30, 'a') + std::string(10, 'a') + "#tail";
+  const struct {
+    const std::string &text;
+    std::string pattern;
+    std::vector<std::size_t> reads;
+    std::int64_t after;
+  } cases[] = {
+      {nine_a_z, "aaaaaaaaaZ", {27, 6, 0}, 34},
+      {nine_a_z, "aaaaaaaaaZ", {27, 3, 3, 0}, 34},
+      {nine_a_z, "aaaaaaaaaZ", {27, 1}, 34},
+      {nine_a_z, "aaaaaaaaaZ", {25, 1, 7, 0}, 34},
+      {forty_a, std::string(40, 'a') + "#", {100, 10, 0}, 111},
+      {forty_a, std::string(40, 'a') + "#", {100, 3, 5, 2, 0}, 111},
+      {forty_a, std::string(40, 'a') + "#", {90, 15, 5, 0}, 111},
+  };
+  for (const auto &c : cases) {
+    std::string reads;
+    for (const std::size_t n : c.reads) reads += " " + std::to_string(n);
+    SCOPED_TRACE(c.pattern + " in reads of" + reads);
+    ASSERT_EQ(stream_models::seek(c.text, c.pattern, 0), c.after);
+    uneven_stream stream(c.text, c.reads);
+    EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), c.pattern.c_str(), 1), 1);
+    EXPECT_EQ(rest_of(stream.get()), c.text.substr(static_cast<std::size_t>(c.after)));
+  }
+}
+
+TEST(UnevenReads, RandomReadSizesAgreeWithTheModel) {
+  std::mt19937 random(24);
+#if defined(_WIN32)
+  constexpr int kRounds = 100;  // each one a pipe and a thread
+#else
+  constexpr int kRounds = 400;
+#endif
+  for (int round = 0; round < kRounds; ++round) {
+    // The rare byte '#' anywhere in the pattern, or a pattern over two
+    // letters with no rarer byte.
+    const std::size_t length = 2 + random() % 255;
+    std::string pattern(length, 'a');
+    for (char &c : pattern) c = random() % 4 == 0 ? 'b' : 'a';
+    if (round % 5 != 0) pattern[random() % length] = '#';
+    // Partial matches broken at random lengths, then the occurrence.
+    std::string text(random() % 300, 'x');
+    for (int i = random() % 6; i > 0; --i) {
+      const std::size_t cut = random() % length;
+      text += pattern.substr(0, cut) + "x";
+    }
+    text += pattern + "tail";
+    // One long read or none, then short ones in random sizes, then the rest.
+    std::vector<std::size_t> reads;
+    if (random() % 4 != 0) reads.push_back(100 + random() % 400);
+    for (int i = random() % 12; i >= 0; --i) reads.push_back(1 + random() % (1 + length / (1 + random() % 4)));
+    reads.push_back(random() % 2 == 0 ? 0 : 1 + random() % 64);
+    std::string shown;
+    for (const std::size_t n : reads) shown += " " + std::to_string(n);
+    SCOPED_TRACE("round " + std::to_string(round) + ", reads of" + shown);
+
+    const std::int64_t after = stream_models::seek(text, pattern, 0);
+    ASSERT_GE(after, 0);
+    uneven_stream stream(text, reads);
+    EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), pattern.c_str(), 1), 1);
+    EXPECT_EQ(rest_of(stream.get()), text.substr(static_cast<std::size_t>(after)));
   }
 }
 #endif
@@ -527,6 +702,83 @@ TEST(SystemCalls, NoneWhereTheBufferHoldsWhatTheCallNeeds) {
       EXPECT_EQ(counted.others, 0);
     }
   }
+}
+
+// The caller read past the stream's first buffer, then went back to the
+// beginning with a seek of its own, which left glibc's buffer empty at a
+// known position.  The first call reads the first block once; the later
+// calls, and every seek back to the beginning or the entry, are served from
+// the buffer.
+TEST(SystemCalls, AtMostOneReadForFoundKeysAfterTheCallerWentBack) {
+  std::string text = "STATION=North\nSERIAL=7\n[CAL]\nOFFSET=1\n";
+  while (text.size() < 20000) text += "FILLER=" + std::string(60, 'f') + "\n";
+  const temp_file file(text);
+  test_files::stream stream;
+  char value[256];
+  const auto went_back = [&] {
+    stream = file.open();
+    char line[128];
+    for (std::size_t read = 0; read < 6000 && std::fgets(line, sizeof line, stream.get()) != nullptr;)
+      read += std::strlen(line);
+    std::fseek(stream.get(), 0, SEEK_SET);
+  };
+  const struct {
+    const char *what;
+    std::function<void()> call;
+  } cases[] = {
+      {"GetStringItem, key on the first line", [&] { GetStringItem(stream.get(), "STATION=", value); }},
+      {"GetStringItem, key on the fourth line", [&] { GetStringItem(stream.get(), "OFFSET=", value); }},
+      {"GetStringItem_mode, from the beginning",
+       [&] { GetStringItem_mode(stream.get(), "SERIAL=", value, 0); }},
+      {"Move_File_Pointer_next_string, from the beginning",
+       [&] { Move_File_Pointer_next_string(stream.get(), "[CAL]\n", 0); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const system_calls counted = count_system_calls(went_back, [&] {
+      for (int i = 0; i < 3; ++i) c.call();
+    });
+    if (!counted.traced) GTEST_SKIP() << "system calls cannot be traced here";
+    EXPECT_LE(counted.reads, 1);
+    EXPECT_EQ(counted.seeks, 0);
+    EXPECT_EQ(counted.others, 0);
+  }
+}
+#endif
+
+#if defined(__GLIBC__) && !defined(BRISALUN_PORTABLE_STREAMS)
+// glibc adapter: a stream that the caller made wide-oriented holds bytes in
+// its buffer that its wide reads have not converted yet (here the first
+// byte of a two-byte character at the buffer's end), and the caller reads
+// on through them with the wide functions.  The stream exports find nothing
+// on such a stream, and it reads on unchanged.
+TEST(WideStreams, AreFoundEmptyAndLeftAsTheyAre) {
+  const std::string earlier = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no UTF-8 locale here";
+  struct restore {
+    const std::string &locale;
+    ~restore() { std::setlocale(LC_CTYPE, locale.c_str()); }
+  } const restored{earlier};
+
+  const temp_file file(std::string(4095, 'x') + "\xC3\xA9#END\n");
+  // A buffer of 4096 bytes whatever the file system's block size.
+  const buffered_stream stream(file, {_IOFBF, 4096});
+  ASSERT_GT(std::fwide(stream.get(), 1), 0);
+  ASSERT_EQ(std::fgetwc(stream.get()), static_cast<wint_t>(L'x'));
+
+  char value[256];
+  EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "\xC3", 1), 0);
+  EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "#END", 0), 0);
+  EXPECT_STREQ(GetStringItem(stream.get(), "x", value), "");
+  EXPECT_STREQ(GetStringItem_mode(stream.get(), "x", value, 1), "");
+  EXPECT_STREQ(GetStringItem_mode(stream.get(), "x", value, 0), "");
+  EXPECT_EQ(position(stream.get()), 1);
+
+  std::wstring rest;
+  for (wint_t c = std::fgetwc(stream.get()); c != WEOF; c = std::fgetwc(stream.get()))
+    rest += static_cast<wchar_t>(c);
+  EXPECT_EQ(rest.size(), 4100u);
+  EXPECT_TRUE(rest == std::wstring(4094, L'x') + L"\u00E9#END\n");
 }
 #endif
 

@@ -4,6 +4,7 @@
 #ifndef BRISALUN_FUZZ_SUPPORT_H
 #define BRISALUN_FUZZ_SUPPORT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fuzz {
 
@@ -43,16 +46,25 @@ class input {
 
 // A read-only stream over `content`.  With a `chunk` size, each read
 // delivers at most that many bytes, as a pipe may, so that the stream's
-// buffer holds short pieces and matches run across refills.
+// buffer holds short pieces and matches run across refills.  With a list of
+// `reads`, the reads deliver at most those sizes in turn, the last size
+// repeating (0: as many bytes as the stream asks for), so that a long read
+// may be followed by shorter ones.
 class memory_stream {
  public:
   explicit memory_stream(std::string content, std::size_t chunk = 0)
-      : content_(std::move(content)), chunk_(chunk) {
+      : memory_stream(std::move(content), std::vector<std::size_t>{chunk}) {}
+  memory_stream(std::string content, std::vector<std::size_t> reads)
+      : content_(std::move(content)), reads_(std::move(reads)) {
     cookie_io_functions_t io{};
     io.read = [](void *cookie, char *buffer, std::size_t size) -> ssize_t {
       auto *self = static_cast<memory_stream *>(cookie);
       const std::size_t left = self->content_.size() - self->offset_;
-      if (self->chunk_ != 0 && size > self->chunk_) size = self->chunk_;
+      if (!self->reads_.empty()) {
+        const std::size_t limit = self->reads_[std::min(self->reads_done_, self->reads_.size() - 1)];
+        ++self->reads_done_;
+        if (limit != 0 && size > limit) size = limit;
+      }
       const std::size_t n = size < left ? size : left;
       std::memcpy(buffer, self->content_.data() + self->offset_, n);
       self->offset_ += n;
@@ -81,7 +93,8 @@ class memory_stream {
 
  private:
   std::string content_;
-  std::size_t chunk_;
+  std::vector<std::size_t> reads_;
+  std::size_t reads_done_ = 0;
   std::size_t offset_ = 0;
   std::FILE *stream_ = nullptr;
 };
