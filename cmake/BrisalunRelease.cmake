@@ -101,15 +101,19 @@ function(brisalun_release_target target)
   endif()
 endfunction()
 
-# Windows images: no link time in the header, relocatable (with a
-# relocation table even where nothing needs fixing up, so that the loader
-# can place the image anywhere), DEP, high-entropy ASLR on x64, and on x86
+# Windows images: no link time in the header, relocatable (with a base
+# relocation table even where the code needs no fixups: see
+# src/platform/relocation_anchor.cpp), DEP, high-entropy ASLR on x64, and on x86
 # the mark that no SEH handler lives in the image (none does: GCC unwinds
 # with DWARF tables on x86, and the checks in tests/check_pe.py look for
 # any handler an image installs).  Linked stripped, so that the file is
 # final as linked.  Control Flow Guard needs compiler and linker support
 # that GCC 12 and GNU ld 2.40 do not have.
 function(brisalun_windows_release_image target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/platform/relocation_anchor.cpp")
+  endif()
   target_link_options(${target} PRIVATE -s "LINKER:--no-insert-timestamp" "LINKER:--dynamicbase"
                       "LINKER:--nxcompat" "LINKER:--enable-reloc-section")
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
