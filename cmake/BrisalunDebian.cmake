@@ -74,9 +74,14 @@ ${about_library}
 
 This package holds the shared library.")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SHLIBDEPS ON)
+# The debug information of the library and of the host, split off by build
+# ID (/usr/lib/debug/.build-id/NN/REST.debug) into libbrisalun-dll1-dbgsym
+# and brisalun-dbgsym, as Debian's own builds do.
+set(CPACK_DEBIAN_LIBRARY_DEBUGINFO_PACKAGE ON)
+set(CPACK_DEBIAN_TOOL_DEBUGINFO_PACKAGE ON)
 # ldconfig runs through its trigger, not from maintainer scripts.
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/cmake/debian/triggers")
-set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/debian/drop_ldconfig_scripts.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/debian/finish_debs.cmake")
 
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "keyed text file, path and number utilities - development files
 ${about_library}

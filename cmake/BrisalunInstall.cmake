@@ -161,5 +161,25 @@ elseif(BRISALUN_DEBIAN_PACKAGES)
 else()
   set(CPACK_GENERATOR "TGZ")
 endif()
-set(CPACK_STRIP_FILES ON)
+# Windows images are linked stripped (a strip afterwards would write a new
+# time into them, and break a signature); the Debian packages split the
+# debug information off into their -dbgsym packages instead.
+if(NOT WIN32 AND NOT BRISALUN_DEBIAN_PACKAGES)
+  set(CPACK_STRIP_FILES ON)
+endif()
+
+# Every package is finished by cmake/finish_packages.cmake: entries in a
+# fixed order with fixed times, owners and modes, and beside each Windows
+# ZIP its -symbols ZIP.  CPack itself takes its times from SOURCE_DATE_EPOCH
+# (cmake/cpack_release.cmake sets it for CPack).
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/cpack_release.cmake")
+list(APPEND CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/finish_packages.cmake")
+set(CPACK_BRISALUN_SOURCE_DATE_EPOCH "${BRISALUN_SOURCE_DATE_EPOCH}")
+set(CPACK_BRISALUN_PYTHON "${BRISALUN_PYTHON}")
+set(CPACK_BRISALUN_RELEASE_FILES "${PROJECT_SOURCE_DIR}/cmake/release_files.py")
+if(WIN32)
+  set(CPACK_BRISALUN_SYMBOLS_NAME "${BRISALUN_ZIP_NAME}-symbols")
+  set(CPACK_BRISALUN_SYMBOLS "${PROJECT_BINARY_DIR}/bin/brisalun_dll.pdb=bin/brisalun_dll.pdb"
+                             "${PROJECT_SOURCE_DIR}/LICENSE=LICENSE")
+endif()
 include(CPack)

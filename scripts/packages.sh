@@ -8,7 +8,7 @@ runs_i386_programs() {
 }
 
 windows_packages() {  # TRIPLE_SUFFIX
-  echo "cmake g++-mingw-w64-$1 binutils-mingw-w64-$1 googletest libcli11-dev python3 python3-pefile clang-14 lld-14 llvm-14"
+  echo "cmake g++-mingw-w64-$1 binutils-mingw-w64-$1 googletest libcli11-dev python3 python3-pefile clang-14 lld-14 llvm-14 osslsigncode openssl"
 }
 
 leg_packages() {
@@ -24,7 +24,11 @@ leg_packages() {
       if [ -x /usr/bin/python3 ] && ! runs_i386_programs; then leg_packages vm32; fi ;;
     windows-x64|windows-x64-ucrt|windows-x64-engine) windows_packages x86-64; echo "wine wine64" ;;
     asan|tsan)   echo "cmake g++ libgtest-dev libgmock-dev libcli11-dev python3" ;;
-    deb)         echo "cmake g++ make libcli11-dev python3 pkg-config dpkg-dev lintian man-db" ;;
+    deb)         echo "cmake g++ make libcli11-dev python3 pkg-config dpkg-dev file lintian man-db gdb" ;;
+    # scripts/release twice, compared: every release file of every leg.
+    repro)       echo "cmake g++ make libcli11-dev python3 pkg-config dpkg-dev file git diffoscope-minimal"
+                 windows_packages i686
+                 windows_packages x86-64 ;;
     fuzz)        echo "cmake clang-14 libclang-rt-14-dev" ;;
     bench)       echo "cmake g++ libbenchmark-dev libcli11-dev" ;;
     # scripts/vm32: a guest kernel that runs 32-bit programs, under qemu.

@@ -53,8 +53,10 @@ if(BRISALUN_ENGINE)
     set(def "${CMAKE_CURRENT_BINARY_DIR}/cvirte${suffix}.def")
     set(lib "${CMAKE_CURRENT_BINARY_DIR}/libcvirte${suffix}.a")
     file(CONFIGURE OUTPUT "${def}" CONTENT "LIBRARY cvirte.dll\nEXPORTS\n${${kind}_entries}" @ONLY)
-    execute_process(COMMAND "${CMAKE_DLLTOOL}" ${BRISALUN_DLLTOOL_KILL_AT} -d "${def}" -l "${lib}"
-                    COMMAND_ERROR_IS_FATAL ANY)
+    # GNU dlltool names the symbols and members of an import library after
+    # the output path as given: a bare file name keeps the build folder out.
+    execute_process(COMMAND "${CMAKE_DLLTOOL}" ${BRISALUN_DLLTOOL_KILL_AT} -d "${def}" -l "libcvirte${suffix}.a"
+                    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
   add_library(brisalun_engine_imports INTERFACE)
   target_link_libraries(brisalun_engine_imports INTERFACE "${CMAKE_CURRENT_BINARY_DIR}/libcvirte.a")
@@ -102,14 +104,16 @@ function(brisalun_windows_exports target)
   # Two import libraries from the same .def, both resolving the decorated
   # names on 32-bit x86 (_GetStringItem@12) to imports of the plain names:
   #  - libbrisalun_dll.dll.a for MinGW, by GNU dlltool (the linker's own
-  #    loses the decorated names under --kill-at);
+  #    loses the decorated names under --kill-at), run in the output folder
+  #    with the bare file name, which it writes into its symbol names;
   #  - brisalun_dll.lib for Visual Studio-style linkers, by llvm-dlltool,
   #    which writes short import objects as lib.exe does.  GNU dlltool's
   #    members are not marked safe for /SAFESEH, which those linkers turn on
   #    for 32-bit x86 by default.
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND "${CMAKE_DLLTOOL}" -d "${BRISALUN_DEF_FILE}" -D brisalun_dll.dll ${BRISALUN_DLLTOOL_KILL_AT}
-            -l "$<TARGET_LINKER_FILE:${target}>"
+    COMMAND "${CMAKE_COMMAND}" -E chdir "$<TARGET_LINKER_FILE_DIR:${target}>"
+            "${CMAKE_DLLTOOL}" -d "${BRISALUN_DEF_FILE}" -D brisalun_dll.dll ${BRISALUN_DLLTOOL_KILL_AT}
+            -l "$<TARGET_LINKER_FILE_NAME:${target}>"
     COMMAND "${BRISALUN_LLVM_DLLTOOL}" -m ${BRISALUN_LLVM_MACHINE} -d "${BRISALUN_DEF_FILE}"
             -D brisalun_dll.dll ${BRISALUN_DLLTOOL_KILL_AT}
             -l "$<TARGET_LINKER_FILE_DIR:${target}>/brisalun_dll.lib"

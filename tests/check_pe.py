@@ -15,6 +15,23 @@
       stream or a lock; nothing from USER32; from KERNEL32 only what Windows
       XP has.
 
+      Every DLL also carries the protections below.
+
+  check_pe.py image EXE --machine i386|amd64 [--objdump OBJDUMP]
+      A shipped program (brisalun.exe) carries the protections below.
+
+  The protections of a shipped image, each of which fails the check when
+  it is lost: no link time in the header (the image is reproducible);
+  relocatable (DYNAMIC_BASE, relocations not stripped, and a base
+  relocation table that holds at least one block, so the loader can place
+  it at any base); DEP (NX_COMPAT); on x64 high-entropy ASLR
+  (HIGH_ENTROPY_VA); on x86 NO_SEH, and with --objdump no instruction that
+  installs an SEH handler (a store to fs:[0]); no section both writable and
+  executable, no shared writable section; no COFF symbol table (stripped);
+  and, with --pdb-name, a CodeView (RSDS) debug entry that names that PDB
+  by its file name alone.  Control Flow Guard is reported, not required:
+  GCC 12 and GNU ld 2.40 cannot build it.
+
   check_pe.py host EXE --exports exports.txt [--names N1,N2,...]
       A program linked against the import library imports the plain names
       (not decorated ones) from brisalun_dll.dll.
@@ -22,6 +39,8 @@
 Prints one line per check and exits 1 on the first failure.
 """
 import argparse
+import re
+import subprocess
 import sys
 
 import pefile
@@ -69,6 +88,22 @@ VERSION_STRINGS = {
     "ProductVersion": "1.0",
 }
 VFT_DLL = 2
+# DllCharacteristics
+HIGH_ENTROPY_VA = 0x0020
+DYNAMIC_BASE = 0x0040
+NX_COMPAT = 0x0100
+NO_SEH = 0x0400
+GUARD_CF = 0x4000
+# Characteristics of the file header and of sections
+RELOCS_STRIPPED = 0x0001
+SCN_MEM_SHARED = 0x10000000
+SCN_MEM_EXECUTE = 0x20000000
+SCN_MEM_WRITE = 0x80000000
+DEBUG_TYPE_CODEVIEW = 2
+DIRECTORY_BASERELOC = 5
+# A store to fs:[0], the head of the thread's SEH handler chain, as
+# objdump writes it in AT&T syntax: "mov %esp,%fs:0x0".
+SEH_INSTALL = re.compile(r"\bmov[l]?\s+%\w+,%fs:0x0\s*$")
 
 
 def fail(message):
@@ -120,6 +155,78 @@ def check_dll(args):
 
     check_version(pe)
     check_imports(pe, args.crt)
+    check_protections(pe, args)
+
+
+def check_image(args):
+    pe = pefile.PE(args.file)
+    machine, magic = MACHINES[args.machine]
+    if pe.FILE_HEADER.Machine != machine or pe.OPTIONAL_HEADER.Magic != magic:
+        fail(f"machine {pe.FILE_HEADER.Machine:#x} magic {pe.OPTIONAL_HEADER.Magic:#x}")
+    check_protections(pe, args)
+
+
+def check_protections(pe, args):
+    header = pe.FILE_HEADER
+    if header.TimeDateStamp != 0:
+        fail(f"the header holds a link time ({header.TimeDateStamp:#x}): the image is not reproducible")
+    ok("no link time in the header")
+
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    wanted = {"DYNAMIC_BASE": DYNAMIC_BASE, "NX_COMPAT": NX_COMPAT}
+    if args.machine == "amd64":
+        wanted["HIGH_ENTROPY_VA"] = HIGH_ENTROPY_VA
+    else:
+        wanted["NO_SEH"] = NO_SEH
+    missing = [name for name, bit in wanted.items() if not flags & bit]
+    if missing:
+        fail(f"DllCharacteristics {flags:#06x} lacks {', '.join(missing)}")
+    ok(f"DllCharacteristics {flags:#06x}: " + ", ".join(wanted))
+
+    if header.Characteristics & RELOCS_STRIPPED:
+        fail("relocations stripped: the image can only be loaded at its preferred base")
+    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[DIRECTORY_BASERELOC]
+    blocks = getattr(pe, "DIRECTORY_ENTRY_BASERELOC", [])
+    if directory.Size == 0 or not blocks:
+        fail("no base relocation table: the loader cannot place the image at another base")
+    entries = sum(len(block.entries) for block in blocks)
+    ok(f"base relocation table of {len(blocks)} block(s), {entries} entries")
+
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0").decode("latin-1")
+        c = section.Characteristics
+        if c & SCN_MEM_WRITE and c & SCN_MEM_EXECUTE:
+            fail(f"section {name} is both writable and executable")
+        if c & SCN_MEM_WRITE and c & SCN_MEM_SHARED:
+            fail(f"section {name} is shared and writable")
+    ok(f"no writable section is executable or shared ({len(pe.sections)} sections)")
+
+    if header.PointerToSymbolTable or header.NumberOfSymbols:
+        fail(f"not stripped: a COFF symbol table of {header.NumberOfSymbols} symbols")
+    ok("stripped: no COFF symbol table")
+
+    if args.machine == "i386" and args.objdump:
+        listing = subprocess.run([args.objdump, "-d", "--no-show-raw-insn", args.file],
+                                 check=True, stdout=subprocess.PIPE, text=True).stdout
+        installs = [line.strip() for line in listing.splitlines() if SEH_INSTALL.search(line)]
+        if installs:
+            fail(f"marked NO_SEH, but code installs an SEH handler: {installs[:3]}")
+        ok("no instruction installs an SEH handler (no store to fs:[0])")
+
+    if args.pdb_name:
+        codeview = [d for d in getattr(pe, "DIRECTORY_ENTRY_DEBUG", [])
+                    if d.struct.Type == DEBUG_TYPE_CODEVIEW]
+        if len(codeview) != 1 or getattr(codeview[0].entry, "CvSignature", b"") != b"RSDS":
+            fail("no CodeView (RSDS) debug entry that names a PDB")
+        name = codeview[0].entry.PdbFileName.rstrip(b"\0").decode("latin-1")
+        if name != args.pdb_name:
+            fail(f"the CodeView entry names the PDB {name!r}, expected {args.pdb_name!r}")
+        if codeview[0].struct.TimeDateStamp != 0:
+            fail("the debug directory holds a time")
+        ok(f"CodeView entry names {name}")
+
+    print("info: Control Flow Guard " + ("on" if flags & GUARD_CF else
+          "off (GCC 12 and GNU ld 2.40 cannot build it)"))
 
 
 def check_version(pe):
@@ -222,14 +329,16 @@ def check_host(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("kind", choices=["dll", "host"])
+    parser.add_argument("kind", choices=["dll", "image", "host"])
     parser.add_argument("file")
     parser.add_argument("--machine", choices=sorted(MACHINES), default="i386")
     parser.add_argument("--crt", choices=["msvcrt", "ucrt", "engine"], default="msvcrt")
-    parser.add_argument("--exports", required=True)
+    parser.add_argument("--exports")
     parser.add_argument("--names")
+    parser.add_argument("--objdump")
+    parser.add_argument("--pdb-name")
     args = parser.parse_args()
-    check_dll(args) if args.kind == "dll" else check_host(args)
+    {"dll": check_dll, "image": check_image, "host": check_host}[args.kind](args)
 
 
 if __name__ == "__main__":

@@ -71,6 +71,120 @@ TEST(DynamicLoad, ExportsBoundByNameWork) {
   EXPECT_EQ(minimum, -1.0);
 }
 
+// The library's file copied beside itself under another name: the same
+// image loaded a second time, which the loader must place at another base
+// (on Windows relocating it with its relocation table).  Removed again.
+// The copy goes through the C runtime's own streams: libstdc++'s file
+// streams do not work on the Universal C Runtime of the x86 builds.
+class library_copy {
+ public:
+  library_copy() {
+#if defined(_WIN32)
+    // Beside the test program, where the loader finds the DLL (and, in
+    // the engine flavour, the run-time engine it imports).
+    char module[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
+    std::string folder(module, length);
+    folder.erase(folder.find_last_of("\\/") + 1);
+    source_ = folder + BRISALUN_DLL_FILE;
+    path_ = folder + "brisalun_dll_copy_" + std::to_string(GetCurrentProcessId()) + ".dll";
+#else
+    source_ = BRISALUN_DLL_FILE;
+    path_ = test_files::unique_path("brisalun_dll_copy") + ".so";
+#endif
+    image_ = read_file(source_);
+    const test_files::c_file out(std::fopen(path_.c_str(), "wb"));
+    if (out && !image_.empty()) std::fwrite(image_.data(), 1, image_.size(), out.get());
+  }
+  ~library_copy() { std::remove(path_.c_str()); }
+  library_copy(const library_copy &) = delete;
+  library_copy &operator=(const library_copy &) = delete;
+  const std::string &path() const { return path_; }
+  // The library file's bytes.
+  const std::vector<char> &image() const { return image_; }
+
+ private:
+  static std::vector<char> read_file(const std::string &path) {
+    std::vector<char> bytes;
+    const test_files::c_file in(std::fopen(path.c_str(), "rb"));
+    if (!in) return bytes;
+    char block[65536];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, in.get())) > 0;)
+      bytes.insert(bytes.end(), block, block + n);
+    return bytes;
+  }
+
+  std::string source_;
+  std::string path_;
+  std::vector<char> image_;
+};
+
+// Where the image was loaded, and where its file asks to be loaded.
+std::uintptr_t load_base(const loaded_library &library) {
+#if defined(_WIN32)
+  return reinterpret_cast<std::uintptr_t>(library.handle());
+#else
+  Dl_info info{};
+  if (dladdr(library.symbol("GetStringItem"), &info) == 0) return 0;
+  return reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+#endif
+}
+
+// The base of the loaded image that holds `address`.
+std::uintptr_t owner_base(const void *address) {
+#if defined(_WIN32)
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCSTR>(address), &module))
+    return 0;
+  return reinterpret_cast<std::uintptr_t>(module);
+#else
+  Dl_info info{};
+  if (dladdr(address, &info) == 0) return 0;
+  return reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+#endif
+}
+
+TEST(DynamicLoad, TwoCopiesInOneProcessEachWorkAtTheirOwnBase) {
+  const library_copy copy;
+  loaded_library first(BRISALUN_DLL_FILE);
+  ASSERT_TRUE(first.loaded());
+  loaded_library second(copy.path().c_str());
+  ASSERT_TRUE(second.loaded()) << copy.path();
+  ASSERT_NE(load_base(first), load_base(second));
+#if defined(_WIN32)
+  // The image's preferred base, from its optional header: at most one copy
+  // can sit there, so at least one was relocated.
+  const std::vector<char> &image = copy.image();
+  ASSERT_GT(image.size(), 0x200u);
+  const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(image.data());
+  const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(image.data() + dos->e_lfanew);
+  const std::uintptr_t preferred = static_cast<std::uintptr_t>(nt->OptionalHeader.ImageBase);
+  EXPECT_TRUE(load_base(first) != preferred || load_base(second) != preferred)
+      << "both copies at the preferred base " << std::hex << preferred;
+#endif
+
+  const test_files::temp_file file("NAME=first\nKEY=  a b  \n");
+  for (const loaded_library *library : {&first, &second}) {
+    SCOPED_TRACE(library == &first ? "first copy" : "second copy");
+    const auto get = bind<decltype(GetStringItem)>(*library, "GetStringItem");
+    const auto trim = bind<decltype(VQL_Trim)>(*library, "VQL_Trim");
+    ASSERT_TRUE(get && trim);
+    // Each copy's exports are its own code.
+    EXPECT_EQ(owner_base(reinterpret_cast<const void *>(get)), load_base(*library));
+    EXPECT_EQ(owner_base(reinterpret_cast<const void *>(trim)), load_base(*library));
+
+    auto stream = file.open();
+    ASSERT_TRUE(stream);
+    char value[256];
+    EXPECT_STREQ(get(stream.get(), "KEY=", value), "  a b  ");
+    trim(value);
+    EXPECT_STREQ(value, "a b");
+  }
+  second.unload();
+  first.unload();
+}
+
 // The probe library is the library's code on an engine layer that logs
 // each attach and detach.
 TEST(DynamicLoad, LoaderDeliversOneAttachAndOneDetachToDllMain) {

@@ -1,12 +1,13 @@
 # The Windows release ZIP: packs the build with CPack, checks the archive's
-# name and contents, unpacks it into a scratch folder, builds the CMake
+# name and contents, and those of the -symbols ZIP beside it (the PDB that
+# belongs to the DLL of the ZIP), unpacks it into a scratch folder, builds the CMake
 # consumer against the unpacked files with the build's own toolchain, and
 # runs it (under the emulator, where this machine runs the build's programs).
 # The engine flavour's consumer runs against the stand-in engine, copied
 # beside it as the installed engine would be found.
 # Usage: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DZIP_NAME=...
 #              -DTOOLCHAIN=... -DCRT=... [-DEMULATOR=wine-run|win64]
-#              [-DENGINE_STANDIN=.../cvirte.dll] -P zip_test.cmake
+#              -DPYTHON=... -DPDBUTIL=... [-DENGINE_STANDIN=.../cvirte.dll] -P zip_test.cmake
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 
@@ -42,6 +43,22 @@ if(EXISTS "${root}/bin/cvirte.dll")
 endif()
 message(STATUS "${ZIP_NAME}.zip holds the DLL, the host, both import libraries, the header, "
                "the CMake package, LICENSE and RUNTIME.txt")
+
+set(symbols "${WORK_DIR}/packages/${ZIP_NAME}-symbols.zip")
+if(NOT EXISTS "${symbols}")
+  message(FATAL_ERROR "cpack made no ${ZIP_NAME}-symbols.zip")
+endif()
+run(COMMAND "${CMAKE_COMMAND}" -E tar xf "${symbols}" WORKING_DIRECTORY "${WORK_DIR}/unpacked")
+set(symbols_root "${WORK_DIR}/unpacked/${ZIP_NAME}-symbols")
+foreach(file bin/brisalun_dll.pdb LICENSE)
+  if(NOT EXISTS "${symbols_root}/${file}")
+    message(FATAL_ERROR "${ZIP_NAME}-symbols.zip lacks ${file}")
+  endif()
+endforeach()
+run(COMMAND "${PYTHON}" "${SOURCE_DIR}/tests/check_pdb.py" "${root}/bin/brisalun_dll.dll"
+            "${symbols_root}/bin/brisalun_dll.pdb" --exports "${SOURCE_DIR}/tests/exports.txt"
+            --pdbutil "${PDBUTIL}" OUTPUT matched)
+message(STATUS "${ZIP_NAME}-symbols.zip holds the PDB of the ZIP's DLL and LICENSE:\n${matched}")
 
 # find_package from the unpacked folder; a cross build looks for packages
 # only below its find root, so the package's own folder is named.

@@ -28,7 +28,6 @@ std::string find_examples(const std::string &requested) {
     candidates.push_back(requested + "/");
   } else {
     candidates.push_back(executable_directory() + BRISALUN_RELATIVE_EXAMPLES_DIR + "/");
-    candidates.push_back(std::string(BRISALUN_SOURCE_EXAMPLES_DIR) + "/");
   }
   for (const auto &dir : candidates)
     if (readable(dir + kStationFile)) return dir;

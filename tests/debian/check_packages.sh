@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Makes the three Debian packages with CPack and checks each: its name, the
-# files it must hold (the library in the multiarch directory, the .pc file
-# where pkg-config looks for this architecture), its copyright and
+# Makes the three Debian packages and the two debug symbol packages with
+# CPack and checks each: its name, the files it must hold (the library in
+# the multiarch directory, the .pc file where pkg-config looks for this
+# architecture, the debug information by build ID), its copyright and
 # changelog, its control files, and lintian's verdict: no error and no
-# warning.
-#   check_packages.sh BUILD_DIR PACKAGES_DIR VERSION
+# warning.  The library and the host as packaged carry Debian's hardening
+# (tests/check_elf.py), and the debug symbol packages hold the debug
+# information of exactly those files.
+#   check_packages.sh BUILD_DIR PACKAGES_DIR VERSION SOURCE_DIR
 set -euo pipefail
-build=$1 out=$2 version=$3
+build=$1 out=$2 version=$3 source=$4
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 fail() { echo "FAIL: $*"; exit 1; }
@@ -22,14 +25,55 @@ declare -A must_hold=(
     usr/share/man/man3/brisalun_dll.3.gz"
   [brisalun]="usr/bin/brisalun usr/share/man/man1/brisalun.1.gz usr/share/brisalun_dll/examples/station.cfg"
 )
-for package in libbrisalun-dll1 libbrisalun-dll-dev brisalun; do
+# The build ID of an ELF file, as readelf shows it.
+build_id() { LC_ALL=C readelf -n "$1" | sed -nE 's/^ *Build ID: ([0-9a-f]+)$/\1/p'; }
+unpacked=$out/unpacked
+for package in libbrisalun-dll1 libbrisalun-dll-dev brisalun libbrisalun-dll1-dbgsym brisalun-dbgsym; do
   deb="$out/${package}_${version}_${arch}.deb"
+  case $package in *-dbgsym) deb="$out/${package}_${version}_${arch}.ddeb" ;; esac
   [ -f "$deb" ] || fail "cpack made no ${deb##*/}; it made: $(ls "$out")"
   listing=$(dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./||')
-  for file in ${must_hold[$package]} "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz"; do
-    grep -qx "$file" <<<"$listing" || fail "$package lacks $file"
-  done
-  if [ "$package" = libbrisalun-dll1 ]; then
+  if [[ $package == *-dbgsym ]]; then
+    # The documentation is that of the package whose debug information it holds.
+    grep -qx "usr/share/doc/$package" <<<"$listing" || fail "$package lacks usr/share/doc/$package"
+  else
+    for file in ${must_hold[$package]} "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz"; do
+      grep -qx "$file" <<<"$listing" || fail "$package lacks $file"
+    done
+  fi
+  rm -rf "$unpacked/$package" && mkdir -p "$unpacked/$package"
+  dpkg-deb -x "$deb" "$unpacked/$package"
+  case $package in
+    libbrisalun-dll1)
+      python3 "$source/tests/check_elf.py" "$unpacked/$package/usr/lib/$multiarch/libbrisalun_dll.so.$version" \
+        --kind library --crti "$(cc -print-file-name=crti.o)" \
+        --objects "$build/src/CMakeFiles/brisalun_code.dir" "$build/src/CMakeFiles/brisalun_dll.dir" ||
+        fail "$package: the library lacks a protection" ;;
+    brisalun)
+      python3 "$source/tests/check_elf.py" "$unpacked/$package/usr/bin/brisalun" --kind program \
+        --crti "$(cc -print-file-name=crti.o)" --objects "$build/tools/CMakeFiles/brisalun.dir" ||
+        fail "$package: the host lacks a protection" ;;
+  esac
+  if [[ $package == *-dbgsym ]]; then
+    owner=${package%-dbgsym}
+    case $owner in
+      libbrisalun-dll1) binary="usr/lib/$multiarch/libbrisalun_dll.so.$version" ;;
+      brisalun) binary=usr/bin/brisalun ;;
+    esac
+    id=$(build_id "$unpacked/$owner/$binary")
+    [ -n "$id" ] || fail "$owner's $binary has no build ID"
+    debug="usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+    grep -qx "$debug" <<<"$listing" || fail "$package lacks $debug, the debug information of $binary"
+    [ "$(build_id "$unpacked/$package/$debug")" = "$id" ] || fail "$package: $debug has another build ID"
+    LC_ALL=C readelf -S "$unpacked/$package/$debug" | grep -q '\.debug_info' ||
+      fail "$package: $debug holds no debug information"
+    LC_ALL=C readelf -S "$unpacked/$owner/$binary" | grep -q '\.debug_info' &&
+      fail "$owner: $binary still holds its debug information"
+    [ "$(dpkg-deb --field "$deb" Depends)" = "$owner (= $version)" ] ||
+      fail "$package does not depend on exactly $owner (= $version)"
+    dpkg-deb --field "$deb" Build-Ids | grep -qw "$id" || fail "$package's Build-Ids does not name $id"
+    echo "ok: $package holds the debug information of $owner's $binary by its build ID $id"
+  elif [ "$package" = libbrisalun-dll1 ]; then
     others=$(grep -v -e '/$' -e "^usr/share/doc/$package/" -e "^usr/lib/$multiarch/libbrisalun_dll\.so\.1" <<<"$listing" || true)
     [ -z "$others" ] || fail "$package holds more than the library: $others"
     dpkg-deb --info "$deb" triggers | grep -qx 'activate-noawait ldconfig' || fail "$package has no ldconfig trigger"
@@ -39,8 +83,10 @@ for package in libbrisalun-dll1 libbrisalun-dll-dev brisalun; do
     dpkg-deb --field "$deb" Depends | grep -q "libbrisalun-dll1 (= $version)" ||
       fail "$package does not depend on libbrisalun-dll1 (= $version)"
   fi
-  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/copyright" |
-    grep -q 'Permission is hereby granted' || fail "$package's copyright lacks the license"
+  if [[ $package != *-dbgsym ]]; then
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/copyright" |
+      grep -q 'Permission is hereby granted' || fail "$package's copyright lacks the license"
+  fi
 
   tags=$(lintian --no-tag-display-limit "$deb" 2>/dev/null || true)
   [ -n "$tags" ] && printf '%s\n' "$tags"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the three Debian packages on this machine, uses them as a user
 # would (the host's tour, a pkg-config consumer, a find_package consumer,
-# the manual pages), removes them, and checks that nothing is left behind.
+# the manual pages), installs the library's debug symbol package and has
+# gdb find a function of the library by name and line through it, removes
+# them all, and checks that nothing is left behind.
 # Needs root: without it, says so and counts as skipped.
 #   install_packages.sh PACKAGES_DIR VERSION SOURCE_DIR WORK_DIR
 set -euo pipefail
@@ -14,12 +16,14 @@ arch=$(dpkg --print-architecture)
 packages=(libbrisalun-dll1 libbrisalun-dll-dev brisalun)
 debs=()
 for package in "${packages[@]}"; do debs+=("$out/${package}_${version}_${arch}.deb"); done
+dbgsym=libbrisalun-dll1-dbgsym
+dbgsym_deb="$out/${dbgsym}_${version}_${arch}.ddeb"
 fail() { echo "FAIL: $*"; exit 1; }
-remove_all() { dpkg --purge brisalun libbrisalun-dll-dev libbrisalun-dll1 >/dev/null 2>&1 || true; }
+remove_all() { dpkg --purge $dbgsym brisalun libbrisalun-dll-dev libbrisalun-dll1 >/dev/null 2>&1 || true; }
 
 remove_all
 trap remove_all EXIT
-installed_files=$(for deb in "${debs[@]}"; do dpkg-deb --contents "$deb"; done |
+installed_files=$(for deb in "${debs[@]}" "$dbgsym_deb"; do dpkg-deb --contents "$deb"; done |
                   awk '$1 !~ /^d/ {print $6}' | sed 's|^\.||')
 dpkg -i "${debs[@]}" >/dev/null
 echo "ok: installed ${packages[*]}"
@@ -49,9 +53,26 @@ warnings=$( { man --warnings -l /usr/share/man/man1/brisalun.1.gz; man --warning
 [ -z "$warnings" ] || fail "the manual pages have formatting warnings: $warnings"
 echo "ok: man finds and renders brisalun(1) and brisalun_dll(3)"
 
+# gdb on the installed library: a function the library does not export
+# (its own attach, InitCVIRTEEx) and an export with its source line, which
+# only the debug information of the -dbgsym package gives.
+library=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libbrisalun_dll.so.1
+where() { gdb -nx -batch -ex "info line $1" "$library" 2>&1; }
+for function in InitCVIRTEEx GetStringItem_mode; do
+  where "$function" | grep -q '^Line [0-9]* of "' &&
+    fail "gdb finds $function's line without the debug symbol package: $(where "$function")"
+done
+dpkg -i "$dbgsym_deb" >/dev/null
+for function in InitCVIRTEEx GetStringItem_mode; do
+  found=$(where "$function")
+  grep -qE '^Line [0-9]+ of "[^"]+\.cpp" starts at address' <<<"$found" ||
+    fail "gdb does not find $function through $dbgsym: $found"
+  echo "ok: gdb through $dbgsym: $(grep -m1 '^Line' <<<"$found")"
+done
+
 trap - EXIT
-dpkg --purge brisalun libbrisalun-dll-dev libbrisalun-dll1 >/dev/null
-for package in "${packages[@]}"; do
+dpkg --purge $dbgsym brisalun libbrisalun-dll-dev libbrisalun-dll1 >/dev/null
+for package in "${packages[@]}" $dbgsym; do
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
     fail "$package is still installed"
   fi
