@@ -159,12 +159,12 @@ std::string keyed_lines(std::size_t bytes, const std::string &last) {
 }
 
 void header(const char *title) {
-  std::printf("\n%s\n%-34s %11s %11s %11s %8s %8s\n", title, "case", "export", "read floor",
+  std::printf("\n%s\n%-38s %11s %11s %11s %8s %8s\n", title, "case", "export", "read floor",
               "host loop", "/floor", "/host");
 }
 
 void row(const char *what, const std::vector<double> &t, double scale, const char *unit) {
-  std::printf("%-34s %9.3f%-2s %9.3f%-2s %9.3f%-2s %8.2f %8.2f\n", what, t[0] * scale, unit,
+  std::printf("%-38s %9.3f%-2s %9.3f%-2s %9.3f%-2s %8.2f %8.2f\n", what, t[0] * scale, unit,
               t[1] * scale, unit, t[2] * scale, unit, t[0] / t[1], t[0] / t[2]);
 }
 
@@ -177,22 +177,21 @@ void large_file(std::size_t mib, int rounds) {
   std::snprintf(title, sizeof title, "%zu MiB of 40-byte keyed lines, key and marker on the last line", mib);
   header(title);
   char value[256];
-  row("lookup, last line",
-      best_of({[&] { sink = GetStringItem(f, "TARGET=", value)[0]; }, [&] { sink = read_floor(f); },
-               [&] { sink = host_lookup(f, "TARGET="); }},
-              rounds),
-      1e3, "ms");
-  row("lookup, missing key",
-      best_of({[&] { sink = GetStringItem(f, "NO_SUCH_KEY=", value)[0]; }, [&] { sink = read_floor(f); },
-               [&] { sink = host_lookup(f, "NO_SUCH_KEY="); }},
-              rounds),
-      1e3, "ms");
-  // Every line begins with the key's first three bytes.
-  row("lookup, missing key, like every line",
-      best_of({[&] { sink = GetStringItem(f, "KEY_9=", value)[0]; }, [&] { sink = read_floor(f); },
-               [&] { sink = host_lookup(f, "KEY_9="); }},
-              rounds),
-      1e3, "ms");
+  const struct {
+    const char *name;
+    const char *key;
+  } lookups[] = {
+      {"lookup, last line", "TARGET="},
+      {"lookup, missing key", "NO_SUCH_KEY="},
+      {"lookup, missing key, like every line", "KEY_9="},  // every line begins KEY
+  };
+  for (const auto &c : lookups) {
+    row(c.name,
+        best_of({[&] { sink = GetStringItem(f, c.key, value)[0]; }, [&] { sink = read_floor(f); },
+                 [&] { sink = host_lookup(f, c.key); }},
+                rounds),
+        1e3, "ms");
+  }
   row("seek to the marker",
       best_of({[&] { sink = Move_File_Pointer_next_string(f, kMarker, 0); }, [&] { sink = read_floor(f); },
                [&] { sink = host_seek(f, kMarker); }},
