@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "streams/byte_search.h"
 #include "streams/keyed_pieces.h"
 #include "streams/pattern_matcher.h"
 #include "stream_models.h"
@@ -52,6 +53,32 @@ std::string random_text(std::mt19937 &random, std::size_t length, const std::str
   std::string s(length, ' ');
   for (char &c : s) c = alphabet[random() % alphabet.size()];
   return s;
+}
+
+// The byte search finds the first occurrence, and nothing outside its span,
+// for every start (aligned or not), length and place of the byte, the
+// byte's twin just outside the span included.
+TEST(ByteSearch, FindsTheFirstOccurrenceInsideTheSpanOnly) {
+  std::string text(200, 'a');
+  const auto *base = reinterpret_cast<const unsigned char *>(text.data());
+  for (std::size_t from = 0; from < 20; ++from) {
+    for (std::size_t length = 0; from + length <= 180; ++length) {
+      const unsigned char *begin = base + from;
+      const unsigned char *end = begin + length;
+      text.assign(200, 'a');
+      if (from > 0) text[from - 1] = 'z';  // just before the span
+      text[from + length] = 'z';           // just after it
+      EXPECT_EQ(brisalun::find_byte(begin, end, 'z'), nullptr) << from << "+" << length;
+      for (const std::size_t at : {std::size_t{0}, length / 2, length > 0 ? length - 1 : 0}) {
+        if (at >= length) continue;
+        text[from + at] = 'z';
+        if (at + 1 < length) text[from + at + 1] = 'z';  // a later one too
+        ASSERT_EQ(brisalun::find_byte(begin, end, 'z'), begin + at) << from << "+" << length << " at " << at;
+        text[from + at] = 'a';
+        if (at + 1 < length) text[from + at + 1] = 'a';
+      }
+    }
+  }
 }
 
 void expect_matcher_agrees(const std::string &pattern, const std::string &text) {
