@@ -17,13 +17,9 @@
                    [--password-file F] [--timestamp-url URL] --time EPOCH
       Authenticode (SHA-256) signature on a Windows image, in place, with
       the signing time EPOCH.
-  release_files.py sums FOLDER
-      Writes FOLDER/SHA256SUMS for every other file in FOLDER (sorted, in
-      sha256sum's format).
 """
 import argparse
 import gzip
-import hashlib
 import io
 import os
 import struct
@@ -303,7 +299,7 @@ def normalise_tgz(args):
 
 
 # ---------------------------------------------------------------------------
-# Signing and sums
+# Signing
 
 def sign(args):
     with tempfile.TemporaryDirectory() as scratch:
@@ -326,18 +322,6 @@ def sign(args):
     mode = os.stat(args.file).st_mode
     write_if_changed(args.file, data)
     os.chmod(args.file, mode)
-
-
-def sums(args):
-    lines = []
-    for name in sorted(os.listdir(args.folder)):
-        path = os.path.join(args.folder, name)
-        if name == "SHA256SUMS" or not os.path.isfile(path):
-            continue
-        with open(path, "rb") as f:
-            lines.append(f"{hashlib.sha256(f.read()).hexdigest()}  {name}\n")
-    with open(os.path.join(args.folder, "SHA256SUMS"), "w") as f:
-        f.writelines(lines)
 
 
 def main():
@@ -372,9 +356,6 @@ def main():
     p.add_argument("--timestamp-url")
     p.add_argument("--time", type=int, required=True)
     p.set_defaults(run=sign)
-    p = commands.add_parser("sums")
-    p.add_argument("folder")
-    p.set_defaults(run=sums)
     args = parser.parse_args()
     args.run(args)
 

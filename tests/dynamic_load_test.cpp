@@ -74,8 +74,6 @@ TEST(DynamicLoad, ExportsBoundByNameWork) {
 // The library's file copied beside itself under another name: the same
 // image loaded a second time, which the loader must place at another base
 // (on Windows relocating it with its relocation table).  Removed again.
-// The copy goes through the C runtime's own streams: libstdc++'s file
-// streams do not work on the Universal C Runtime of the x86 builds.
 class library_copy {
  public:
   library_copy() {
@@ -92,7 +90,7 @@ class library_copy {
     source_ = BRISALUN_DLL_FILE;
     path_ = test_files::unique_path("brisalun_dll_copy") + ".so";
 #endif
-    image_ = read_file(source_);
+    image_ = test_files::read_text(source_);
     const test_files::c_file out(std::fopen(path_.c_str(), "wb"));
     if (out && !image_.empty()) std::fwrite(image_.data(), 1, image_.size(), out.get());
   }
@@ -101,22 +99,12 @@ class library_copy {
   library_copy &operator=(const library_copy &) = delete;
   const std::string &path() const { return path_; }
   // The library file's bytes.
-  const std::vector<char> &image() const { return image_; }
+  const std::string &image() const { return image_; }
 
  private:
-  static std::vector<char> read_file(const std::string &path) {
-    std::vector<char> bytes;
-    const test_files::c_file in(std::fopen(path.c_str(), "rb"));
-    if (!in) return bytes;
-    char block[65536];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, in.get())) > 0;)
-      bytes.insert(bytes.end(), block, block + n);
-    return bytes;
-  }
-
   std::string source_;
   std::string path_;
-  std::vector<char> image_;
+  std::string image_;
 };
 
 // Where the image was loaded, and where its file asks to be loaded.
@@ -155,7 +143,7 @@ TEST(DynamicLoad, TwoCopiesInOneProcessEachWorkAtTheirOwnBase) {
 #if defined(_WIN32)
   // The image's preferred base, from its optional header: at most one copy
   // can sit there, so at least one was relocated.
-  const std::vector<char> &image = copy.image();
+  const std::string &image = copy.image();
   ASSERT_GT(image.size(), 0x200u);
   const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(image.data());
   const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(image.data() + dos->e_lfanew);

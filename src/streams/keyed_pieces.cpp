@@ -1,7 +1,6 @@
 #include "keyed_pieces.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "byte_search.h"
 
