@@ -13,6 +13,9 @@ build=$1 out=$2 version=$3 source=$4
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 fail() { echo "FAIL: $*"; exit 1; }
+# grep -q stops at the first match, and under pipefail the writer's SIGPIPE
+# then fails the pipeline: read all of the input before matching.
+has() { local text; text=$(cat); grep "$@" <<<"$text"; }
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -65,22 +68,22 @@ for package in libbrisalun-dll1 libbrisalun-dll-dev brisalun libbrisalun-dll1-db
     debug="usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
     grep -qx "$debug" <<<"$listing" || fail "$package lacks $debug, the debug information of $binary"
     [ "$(build_id "$unpacked/$package/$debug")" = "$id" ] || fail "$package: $debug has another build ID"
-    LC_ALL=C readelf -S "$unpacked/$package/$debug" | grep -q '\.debug_info' ||
+    LC_ALL=C readelf -S "$unpacked/$package/$debug" | has -q '\.debug_info' ||
       fail "$package: $debug holds no debug information"
-    LC_ALL=C readelf -S "$unpacked/$owner/$binary" | grep -q '\.debug_info' &&
+    LC_ALL=C readelf -S "$unpacked/$owner/$binary" | has -q '\.debug_info' &&
       fail "$owner: $binary still holds its debug information"
     [ "$(dpkg-deb --field "$deb" Depends)" = "$owner (= $version)" ] ||
       fail "$package does not depend on exactly $owner (= $version)"
-    dpkg-deb --field "$deb" Build-Ids | grep -qw "$id" || fail "$package's Build-Ids does not name $id"
+    dpkg-deb --field "$deb" Build-Ids | has -qw "$id" || fail "$package's Build-Ids does not name $id"
     echo "ok: $package holds the debug information of $owner's $binary by its build ID $id"
   elif [ "$package" = libbrisalun-dll1 ]; then
     others=$(grep -v -e '/$' -e "^usr/share/doc/$package/" -e "^usr/lib/$multiarch/libbrisalun_dll\.so\.1" <<<"$listing" || true)
     [ -z "$others" ] || fail "$package holds more than the library: $others"
-    dpkg-deb --info "$deb" triggers | grep -qx 'activate-noawait ldconfig' || fail "$package has no ldconfig trigger"
-    dpkg-deb --info "$deb" shlibs | grep -q "^libbrisalun_dll 1 libbrisalun-dll1 (>= $version)" ||
+    dpkg-deb --info "$deb" triggers | has -qx 'activate-noawait ldconfig' || fail "$package has no ldconfig trigger"
+    dpkg-deb --info "$deb" shlibs | has -q "^libbrisalun_dll 1 libbrisalun-dll1 (>= $version)" ||
       fail "$package has no shlibs entry"
   else
-    dpkg-deb --field "$deb" Depends | grep -q "libbrisalun-dll1 (= $version)" ||
+    dpkg-deb --field "$deb" Depends | has -q "libbrisalun-dll1 (= $version)" ||
       fail "$package does not depend on libbrisalun-dll1 (= $version)"
   fi
   if [[ $package != *-dbgsym ]]; then

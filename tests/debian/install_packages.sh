@@ -19,6 +19,9 @@ for package in "${packages[@]}"; do debs+=("$out/${package}_${version}_${arch}.d
 dbgsym=libbrisalun-dll1-dbgsym
 dbgsym_deb="$out/${dbgsym}_${version}_${arch}.ddeb"
 fail() { echo "FAIL: $*"; exit 1; }
+# grep -q stops at the first match, and under pipefail the writer's SIGPIPE
+# then fails the pipeline: read all of the input before matching.
+has() { local text; text=$(cat); grep "$@" <<<"$text"; }
 remove_all() { dpkg --purge $dbgsym brisalun libbrisalun-dll-dev libbrisalun-dll1 >/dev/null 2>&1 || true; }
 
 remove_all
@@ -29,8 +32,8 @@ dpkg -i "${debs[@]}" >/dev/null
 echo "ok: installed ${packages[*]}"
 
 [ "$(command -v brisalun)" = /usr/bin/brisalun ] || fail "brisalun is not on the PATH"
-brisalun demo | grep -q 'Keyed lookups' || fail "brisalun demo"
-ldconfig -p | grep -q 'libbrisalun_dll.so.1 ' || fail "the ldconfig trigger did not register the library"
+brisalun demo | has -q 'Keyed lookups' || fail "brisalun demo"
+ldconfig -p | has -q 'libbrisalun_dll.so.1 ' || fail "the ldconfig trigger did not register the library"
 echo "ok: brisalun demo runs from the installed files"
 
 rm -rf "$work"
@@ -47,8 +50,8 @@ echo "ok: a find_package consumer builds and runs"
 
 [ "$(man -w brisalun)" = /usr/share/man/man1/brisalun.1.gz ] || fail "man -w brisalun: $(man -w brisalun 2>&1)"
 [ "$(man -w 3 brisalun_dll)" = /usr/share/man/man3/brisalun_dll.3.gz ] || fail "man -w 3 brisalun_dll"
-MANWIDTH=80 MANPAGER=cat man brisalun 2>&1 | grep -q '^SUBCOMMANDS' || fail "man brisalun does not render"
-MANWIDTH=80 MANPAGER=cat man 3 brisalun_dll 2>&1 | grep -q 'GetStringItem_mode' || fail "man 3 brisalun_dll does not render"
+MANWIDTH=80 MANPAGER=cat man brisalun 2>&1 | has -q '^SUBCOMMANDS' || fail "man brisalun does not render"
+MANWIDTH=80 MANPAGER=cat man 3 brisalun_dll 2>&1 | has -q 'GetStringItem_mode' || fail "man 3 brisalun_dll does not render"
 warnings=$( { man --warnings -l /usr/share/man/man1/brisalun.1.gz; man --warnings -l /usr/share/man/man3/brisalun_dll.3.gz; } 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "the manual pages have formatting warnings: $warnings"
 echo "ok: man finds and renders brisalun(1) and brisalun_dll(3)"
@@ -59,7 +62,7 @@ echo "ok: man finds and renders brisalun(1) and brisalun_dll(3)"
 library=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libbrisalun_dll.so.1
 where() { gdb -nx -batch -ex "info line $1" "$library" 2>&1; }
 for function in InitCVIRTEEx GetStringItem_mode; do
-  where "$function" | grep -q '^Line [0-9]* of "' &&
+  where "$function" | has -q '^Line [0-9]* of "' &&
     fail "gdb finds $function's line without the debug symbol package: $(where "$function")"
 done
 dpkg -i "$dbgsym_deb" >/dev/null
@@ -73,12 +76,12 @@ done
 trap - EXIT
 dpkg --purge $dbgsym brisalun libbrisalun-dll-dev libbrisalun-dll1 >/dev/null
 for package in "${packages[@]}" $dbgsym; do
-  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | has -q installed; then
     fail "$package is still installed"
   fi
 done
 while IFS= read -r file; do
   [ -z "$file" ] || [ ! -e "$file" ] || fail "left behind: $file"
 done <<<"$installed_files"
-ldconfig -p | grep -q 'libbrisalun_dll.so.1 ' && fail "the library is still in the ldconfig cache"
+ldconfig -p | has -q 'libbrisalun_dll.so.1 ' && fail "the library is still in the ldconfig cache"
 echo "ok: removed; nothing left behind"
