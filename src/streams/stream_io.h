@@ -13,10 +13,11 @@
 //   glibc    the FILE's read pointers, refilled through glibc's own
 //            underflow; a seek that the buffer covers moves the read
 //            pointer instead of making system calls
-//   msvcrt   msvcrt.dll's FILE (_ptr, _cnt), refilled through _filbuf
-//   ucrt     the Universal C Runtime's opaque FILE, read in blocks of the
-//            adapter's own through the runtime's unlocked block read and
-//            put exactly after the last byte used when the call ends
+//   msvcrt   msvcrt.dll's FILE (_ptr, _cnt), refilled through the runtime's
+//   ucrt     own character read, taking bytes exactly as its getc() does, so
+//            that the stream goes through a character reader's very states
+//            (stream_crt_buffer.h); the UCRT's FILE reached through
+//            _get_stream_buffer_pointers()
 //   portable every other C library: lends nothing; the scanners read one
 //            character at a time through getc (next_byte()) and whole
 //            pieces through fgets (read_piece()) instead
