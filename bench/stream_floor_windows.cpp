@@ -42,7 +42,9 @@ namespace {
 
 #if defined(BRISALUN_ENGINE_STREAMS)
 constexpr const char *kFlavour = "engine (cvirte.dll)";
-std::FILE *open_stream(const std::string &path) { return engine_fopen(path.c_str(), "rb"); }
+std::FILE *open_stream(const std::string &path, const char *mode = "rb") {
+  return engine_fopen(path.c_str(), mode);
+}
 void close_stream(std::FILE *f) { engine_fclose(f); }
 void rewind_stream(std::FILE *f) { engine_fseek(f, 0, SEEK_SET); }
 int read_char(std::FILE *f) { return engine_fgetc(f); }
@@ -60,7 +62,9 @@ constexpr const char *kFlavour = "ucrt (the Universal C Runtime)";
 #else
 constexpr const char *kFlavour = "msvcrt (msvcrt.dll)";
 #endif
-std::FILE *open_stream(const std::string &path) { return std::fopen(path.c_str(), "rb"); }
+std::FILE *open_stream(const std::string &path, const char *mode = "rb") {
+  return std::fopen(path.c_str(), mode);
+}
 void close_stream(std::FILE *f) { std::fclose(f); }
 void rewind_stream(std::FILE *f) { _fseeki64(f, 0, SEEK_SET); }
 int read_char(std::FILE *f) { return std::fgetc(f); }
@@ -149,13 +153,14 @@ class temp_file {
   std::string path_;
 };
 
-// About 40-byte keyed lines up to `bytes`, then `last` as the last line.
-std::string keyed_lines(std::size_t bytes, const std::string &last) {
+// About 40-byte keyed lines up to `bytes`, then `last` as the last line,
+// each line ended by `line_end`.
+std::string keyed_lines(std::size_t bytes, const std::string &last, const char *line_end) {
   std::string text;
   text.reserve(bytes + 64);
-  for (int i = 0; text.size() + last.size() + 1 < bytes; ++i)
-    text += "KEY" + std::to_string(i % 97) + "=value " + std::to_string(i) + " of the file\n";
-  return text + last + "\n";
+  for (int i = 0; text.size() + last.size() + 2 < bytes; ++i)
+    text += "KEY" + std::to_string(i % 97) + "=value " + std::to_string(i) + " of the file" + line_end;
+  return text + last + line_end;
 }
 
 void header(const char *title) {
@@ -168,13 +173,19 @@ void row(const char *what, const std::vector<double> &t, double scale, const cha
               t[1] * scale, unit, t[2] * scale, unit, t[0] / t[1], t[0] / t[2]);
 }
 
-void large_file(std::size_t mib, int rounds) {
+// A binary stream ("rb") of LF lines, or a text-mode stream ("r") of CR LF
+// lines, which the runtime translates as it reads: the read floor and the
+// host's loops read through the same translation.
+void large_file(std::size_t mib, int rounds, bool text_mode) {
   const char *kMarker = "[MARKER:9]";  // 10 bytes, on the last line after the key
-  const temp_file file(keyed_lines(mib << 20, std::string("TARGET=found ") + kMarker));
-  std::FILE *f = open_stream(file.path());
+  const temp_file file(
+      keyed_lines(mib << 20, std::string("TARGET=found ") + kMarker, text_mode ? "\r\n" : "\n"));
+  std::FILE *f = open_stream(file.path(), text_mode ? "r" : "rb");
   if (f == nullptr) throw std::runtime_error("cannot open " + file.path());
-  char title[96];
-  std::snprintf(title, sizeof title, "%zu MiB of 40-byte keyed lines, key and marker on the last line", mib);
+  char title[128];
+  std::snprintf(title, sizeof title, "%u MiB of 40-byte keyed lines, key and marker on the last line, %s",
+                static_cast<unsigned>(mib),
+                text_mode ? "text mode (\"r\", CR LF lines)" : "binary (\"rb\", LF lines)");
   header(title);
   char value[256];
   const struct {
@@ -257,7 +268,10 @@ int main(int argc, char **argv) {
               rounds);
   try {
     small_file(station, station_last_key, rounds);
-    large_file(mib, rounds);
+    large_file(mib, rounds, false);
+#if !defined(BRISALUN_ENGINE_STREAMS)
+    large_file(mib, rounds, true);  // (the engine's streams have no text mode)
+#endif
   } catch (const std::exception &error) {
     std::fprintf(stderr, "brisalun_stream_floor: %s\n", error.what());
     return 1;

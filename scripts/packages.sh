@@ -53,17 +53,62 @@ missing_packages() {  # LEG...
   echo "$missing"
 }
 
+# What apt-get prints on its status descriptor (APT::Status-Fd) as a few
+# lines a person can follow: a line per tenth of the download and of the
+# installation, each with the package at hand.
+show_apt_progress() {
+  awk -F: '
+    function report(phase, percent, what,   step) {
+      step = int(percent / 10) * 10
+      if (!(phase in shown) || step > shown[phase]) {
+        shown[phase] = step
+        printf "  %s %3d%%  %s\n", phase, step, what
+        fflush()
+      }
+    }
+    # dlstatus:N:PERCENT:TEXT and pmstatus:PACKAGE:PERCENT:TEXT, where the
+    # package may carry its architecture after another colon.
+    /^(dl|pm)status:/ {
+      for (i = 3; i < NF && $i !~ /^[0-9.]+$/; i++) {}
+      what = substr($0, index($0, ":" $i ":") + length($i) + 2)
+      report(/^dl/ ? "downloading" : "installing ", $i, what)
+    }'
+}
+
+# Installs the packages, and only what they depend on: no recommended
+# packages, which for these lists would be several times as many (a media
+# stack, a Java runtime, fonts, desktop pieces).  Says first how many
+# packages and how much to download, then shows the progress; apt-get's
+# whole output goes to BRISALUN_PACKAGES_LOG (default
+# /tmp/brisalun-packages.log).
 install_packages() {  # PACKAGE...
   export DEBIAN_FRONTEND=noninteractive
+  local log=${BRISALUN_PACKAGES_LOG:-/tmp/brisalun-packages.log} plan count mebibytes status start=$SECONDS
   case " $* " in
     *:i386*)
       if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        echo "adding the i386 architecture and reading its package lists"
         dpkg --add-architecture i386 && apt-get update -qq >/dev/null 2>&1
       fi ;;
   esac
-  apt-get install -y -qq "$@" >/dev/null 2>&1 && return 0
-  apt-get update -qq >/dev/null 2>&1 || true
-  apt-get install -y -qq "$@" >/dev/null
+  if ! plan=$(apt-get install -s --no-install-recommends "$@" 2>/dev/null); then
+    echo "reading the package lists (apt-get update)"
+    apt-get update -qq >/dev/null 2>&1 || true
+    plan=$(apt-get install -s --no-install-recommends "$@" 2>&1) || { printf '%s\n' "$plan" | tail -n 20 >&2; return 1; }
+  fi
+  count=$(grep -c '^Inst ' <<<"$plan")
+  mebibytes=$(apt-get install -qq --print-uris --no-install-recommends "$@" 2>/dev/null |
+                awk '{ bytes += $3 } END { printf "%.1f", bytes / 1048576 }')
+  echo "installing $count Debian packages (about $mebibytes MiB to download) for:$(printf ' %s' "$@")"
+  echo "  (apt-get's output: $log)"
+  apt-get install -y -q --no-install-recommends -o APT::Status-Fd=3 "$@" 3>&1 >"$log" 2>&1 | show_apt_progress
+  status=${PIPESTATUS[0]}
+  if [ "$status" != 0 ]; then
+    echo "error: apt-get install ended with status $status; its last lines:" >&2
+    tail -n 20 "$log" >&2
+    return 1
+  fi
+  echo "installed $count packages in $((SECONDS - start)) s"
 }
 
 # Installs the packages of the given legs that are missing, with apt-get
@@ -75,7 +120,6 @@ ensure_packages() {
     missing=$(missing_packages "$@")
     [ -z "$missing" ] && return 0
     if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-      echo "installing:$missing"
       install_packages $missing || {
         echo "error: could not install:$missing" >&2
         return 1
