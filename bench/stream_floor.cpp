@@ -97,6 +97,8 @@ std::string random_ab(std::size_t n, std::uint32_t seed) {
   return s;
 }
 
+void lookups();
+
 void large_files() {
   header("64 MiB files: ratio to memchr() over the same bytes in memory (C library loops beside)",
          "memchr");
@@ -149,13 +151,40 @@ void large_files() {
   for (const std::string &line : linearity) std::printf("%s\n", line.c_str());
   std::printf("\n");
 
-  const std::string lines = bench_files::keyed_lines(static_cast<int>(64 * kMiB / 40), "TARGET=found");
+  lookups();
+}
+
+// Lookups on 64 MiB of keyed lines whose keys share their first bytes, as
+// configuration files name them (bench_files::prefixed_lines): each against
+// a bare read() of the file in buffer-sized blocks (what refilling the
+// stream costs by itself) and memchr() over the bytes in memory.
+void lookups() {
+  const std::string lines = bench_files::prefixed_lines(64 * kMiB, "TARGET=found");
   const bench_files::file file(lines);
   std::FILE *f = file.open();
   char value[256];
-  const auto t = best_of({[&] { sink = GetStringItem(f, "TARGET=", value)[0]; },
-                          [&] { sink = memchr_floor(lines); },
-                          [&] {
+  const struct {
+    const char *name;
+    const char *key;
+  } cases[] = {
+      {"key on the last line", "TARGET="},
+      {"missing key", "NO_SUCH_KEY="},
+      {"missing, first 3 bytes as every line's", "KEY_9="},
+      {"found at the end, 3 bytes as every line's", "KEY_3="},
+      {"missing, first 12 bytes as every 10th line's", "KEY_CHANNEL_Y="},
+      {"found at the end, 12 as every 10th line's", "KEY_CHANNEL_X="},
+  };
+  std::printf("\n64 MiB of 40-byte keyed lines, every line beginning KEY, every tenth KEY_CHANNEL_\n"
+              "%-46s %10s %10s %10s %8s %8s\n",
+              "lookup", "export", "read()", "memchr", "/read()", "/memchr");
+  for (const auto &c : cases) {
+    const auto t = best_of({[&] { sink = GetStringItem(f, c.key, value)[0]; },
+                            [&] { sink = read_floor(file.path()); },
+                            [&] { sink = memchr_floor(lines); }});
+    std::printf("%-46s %8.3fms %8.3fms %8.3fms %8.2f %8.2f\n", c.name, t[0] * 1e3, t[1] * 1e3,
+                t[2] * 1e3, t[0] / t[1], t[0] / t[2]);
+  }
+  const auto t = best_of({[&] {
                             fseeko(f, 0, SEEK_SET);
                             char line[256];
                             while (std::fgets(line, sizeof line, f) != nullptr)
@@ -163,9 +192,8 @@ void large_files() {
                             sink = line[7];
                           },
                           [&] { sink = read_floor(file.path()); }});
-  row("lookup: key on the last of 1.68 M lines", t[0], t[1], 4.0);
-  row("  (fgets(256) + strncmp loop over the stream)", t[2], t[1], 0);
-  row("  (read() of the file in buffer-sized blocks)", t[3], t[1], 0);
+  std::printf("%-46s %8.3fms %8.3fms %10s %8.2f\n", "  (fgets(256) + strncmp loop, key on the last line)",
+              t[0] * 1e3, t[1] * 1e3, "", t[0] / t[1]);
   std::fclose(f);
 }
 

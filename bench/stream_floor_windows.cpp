@@ -153,23 +153,30 @@ class temp_file {
   std::string path_;
 };
 
-// About 40-byte keyed lines up to `bytes`, then `last` as the last line,
-// each line ended by `line_end`.
+// Keyed lines as configuration files name them, with common prefixes:
+// about 40 bytes each up to `bytes`, every line beginning with "KEY" and
+// every tenth with "KEY_CHANNEL_"; then three last lines, "KEY_3=found",
+// "KEY_CHANNEL_X=found" and `last`; each line ended by `line_end`.
 std::string keyed_lines(std::size_t bytes, const std::string &last, const char *line_end) {
+  const std::string tail = std::string("KEY_3=found") + line_end + "KEY_CHANNEL_X=found" + line_end +
+                           last + line_end;
   std::string text;
   text.reserve(bytes + 64);
-  for (int i = 0; text.size() + last.size() + 2 < bytes; ++i)
-    text += "KEY" + std::to_string(i % 97) + "=value " + std::to_string(i) + " of the file" + line_end;
-  return text + last + line_end;
+  for (int i = 0; text.size() + tail.size() + 48 < bytes; ++i) {
+    text += i % 10 == 9 ? "KEY_CHANNEL_" + std::to_string(i % 97) + "=value " + std::to_string(i)
+                        : "KEY" + std::to_string(i % 97) + "=value " + std::to_string(i) + " of the file";
+    text += line_end;
+  }
+  return text + tail;
 }
 
 void header(const char *title) {
-  std::printf("\n%s\n%-38s %11s %11s %11s %8s %8s\n", title, "case", "export", "read floor",
+  std::printf("\n%s\n%-44s %11s %11s %11s %8s %8s\n", title, "case", "export", "read floor",
               "host loop", "/floor", "/host");
 }
 
 void row(const char *what, const std::vector<double> &t, double scale, const char *unit) {
-  std::printf("%-38s %9.3f%-2s %9.3f%-2s %9.3f%-2s %8.2f %8.2f\n", what, t[0] * scale, unit,
+  std::printf("%-44s %9.3f%-2s %9.3f%-2s %9.3f%-2s %8.2f %8.2f\n", what, t[0] * scale, unit,
               t[1] * scale, unit, t[2] * scale, unit, t[0] / t[1], t[0] / t[2]);
 }
 
@@ -194,7 +201,10 @@ void large_file(std::size_t mib, int rounds, bool text_mode) {
   } lookups[] = {
       {"lookup, last line", "TARGET="},
       {"lookup, missing key", "NO_SUCH_KEY="},
-      {"lookup, missing key, like every line", "KEY_9="},  // every line begins KEY
+      {"lookup, missing, 3 bytes as every line's", "KEY_9="},
+      {"lookup, at the end, 3 bytes as every line's", "KEY_3="},
+      {"lookup, missing, 12 bytes as every 10th's", "KEY_CHANNEL_Y="},
+      {"lookup, at the end, 12 as every 10th's", "KEY_CHANNEL_X="},
   };
   for (const auto &c : lookups) {
     row(c.name,

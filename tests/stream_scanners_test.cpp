@@ -3,12 +3,15 @@
 // direct model names and read nothing beyond it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "guarded_memory.h"
 #include "streams/byte_search.h"
 #include "streams/keyed_pieces.h"
 #include "streams/pattern_matcher.h"
@@ -192,6 +195,50 @@ TEST(KeyedPieceFinder, LongLinesKeysAndPieceEdges) {
   for (const auto &row : table) {
     SCOPED_TRACE(row[0].substr(0, 12));
     expect_finder_agrees(row[0], row[1]);
+  }
+}
+
+// Lines that begin with all of the key but its last byte, the one line that
+// holds the whole key put at every offset of a 64-byte block, and the text
+// fed in spans of every size around the search's blocks of 16 and 64 bytes,
+// each span copied against an unreadable page (after it, then before it),
+// so that the refills fall at every offset too and a read outside a span
+// faults.  Whatever byte of the key the search skips to, it finds the line,
+// and only it.
+TEST(KeyedPieceFinder, KeysThatDifferFromLinesOnlyInTheirLastByteAtEveryOffset) {
+  const std::string names = "CH1_GAIN_OFFSET_SCALE=";
+  const std::size_t span_sizes[] = {1, 2, 3, 5, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 4096};
+  for (const std::size_t key_length : {1u, 2u, 5u, 8u, 9u, 13u, 17u, 22u}) {
+    const std::string key = names.substr(0, key_length - 1) + "=";
+    const std::string near = names.substr(0, key_length - 1) + "#";
+    std::string lines;
+    for (int i = 0; i < 6; ++i) lines += near + "value\n";
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+      const std::string text = std::string(offset, 'x') + "\n" + lines + key + "found\n" + lines;
+      const stream_models::lookup_result expected = stream_models::lookup(text, key);
+      ASSERT_TRUE(expected.found);
+      for (const std::size_t size : span_sizes) {
+        for (const guard_side side : {guard_side::after, guard_side::before}) {
+          SCOPED_TRACE("key of " + std::to_string(key_length) + ", line at " + std::to_string(offset) +
+                       ", spans of " + std::to_string(size) + ", page " + side_name(side));
+          guarded_block page(size, '\x5A', side);
+          keyed_piece_finder finder(key.data(), key.size());
+          std::size_t at = 0;
+          while (at < text.size() && !finder.found()) {
+            const std::size_t n = std::min(size, text.size() - at);
+            // The span ends where the page's readable bytes end, or begins
+            // where they begin.
+            unsigned char *span = reinterpret_cast<unsigned char *>(
+                side == guard_side::after ? page.data() + (size - n) : page.data());
+            std::memcpy(span, text.data() + at, n);
+            at += finder.feed({span, n});
+          }
+          ASSERT_TRUE(finder.found());
+          EXPECT_EQ(finder.rest(), expected.rest);
+          EXPECT_EQ(at, expected.end);
+        }
+      }
+    }
   }
 }
 

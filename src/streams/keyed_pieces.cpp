@@ -1,6 +1,7 @@
 #include "keyed_pieces.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "byte_search.h"
 
@@ -26,13 +27,109 @@ bool same_bytes(const unsigned char *a, const unsigned char *b, std::size_t n) {
   return true;
 }
 
+// How common a byte value is in keyed text files, roughly (higher: more
+// common): line ends, blanks and '=' most, then digits, lower-case letters,
+// punctuation, upper-case letters, other bytes least; letters in the order
+// of their frequency in English.  Only a first guess at which of a key's
+// bytes is rare in the stream: the finder measures the ones it tries.
+int commonness(unsigned char c) {
+  static const char kLetters[] = "etaoinshrdlcumwfgypbvkjxqz";  // most common first
+  if (c == '\n' || c == '\r' || c == ' ' || c == '\t' || c == '=') return 100;
+  if (c >= '0' && c <= '9') return 80;
+  if (c >= 'a' && c <= 'z') return 50 + 26 - static_cast<int>(std::strchr(kLetters, c) - kLetters);
+  if (c >= 'A' && c <= 'Z')
+    return 20 + (26 - static_cast<int>(std::strchr(kLetters, c - 'A' + 'a') - kLetters)) / 2;
+  if (c == '.' || c == ',' || c == ':' || c == '_' || c == '-' || c == '/' || c == '"') return 40;
+  if (c < 0x20 || c >= 0x7F) return 0;
+  return 30;
+}
+
+// Candidates counted before an anchor byte is judged, and the spacing of
+// candidates (bytes per candidate) that needs no better.
+constexpr std::size_t kTrialCandidates = 16;
+constexpr std::size_t kSparseEnough = 4096;
+
 }  // namespace
 
 keyed_piece_finder::keyed_piece_finder(const char *key, std::size_t key_length)
     : key_(reinterpret_cast<const unsigned char *>(key)),
       key_length_(key_length),
       key_fits_(key_length <= kPieceChars),
-      key_matches_(key_fits_) {}
+      key_matches_(key_fits_) {
+  if (key_fits_ && key_length_ > 0) choose_anchors();
+}
+
+// In keyed files many lines may begin with the key's first bytes (keys
+// named CH1_GAIN, CH1_OFFSET, ...), and a search that skips to the key's
+// first byte then stops at every line.  So the search skips to one of the
+// key's bytes that is rare in the stream instead: a few of them, the
+// rarest-looking first, are each tried for a few candidates, and the one
+// with the fewest candidates per byte is kept.  Only offsets up to the
+// key's first line feed are taken: the bytes before an anchor then lie in
+// the same piece as it.
+void keyed_piece_finder::choose_anchors() {
+  const unsigned char *line_feed =
+      static_cast<const unsigned char *>(std::memchr(key_, '\n', key_length_));
+  const std::size_t offsets = line_feed != nullptr ? static_cast<std::size_t>(line_feed - key_) + 1
+                                                   : key_length_;
+  anchor_count_ = 0;
+  for (std::size_t round = 0; round < kAnchorChoices; ++round) {
+    std::size_t best = offsets;
+    for (std::size_t j = 0; j < offsets; ++j) {
+      bool taken = false;  // as an anchor, or the same byte value as one
+      for (std::size_t a = 0; a < anchor_count_; ++a) taken = taken || key_[anchors_[a]] == key_[j];
+      if (!taken && (best == offsets || commonness(key_[j]) < commonness(key_[best]))) best = j;
+    }
+    if (best == offsets) break;
+    anchors_[anchor_count_++] = best;
+  }
+  anchor_ = best_anchor_ = anchors_[0];
+}
+
+// The next position at or after `p` where a piece that begins with the key
+// may begin: where the key's anchor byte lies anchor_ bytes further on, or,
+// among the span's last anchor_ positions (whose anchor byte lies beyond
+// the span), where its first byte lies.  Null when the span has none.
+const unsigned char *keyed_piece_finder::next_candidate(const unsigned char *p,
+                                                        const unsigned char *end) {
+  const std::size_t offset = anchor_;
+  if (static_cast<std::size_t>(end - p) > offset) {
+    const unsigned char *from = p + offset;
+    const unsigned char *hit = find_byte(from, end, key_[offset]);
+    // A hit where the key's bytes in the span differ from those around it
+    // is passed over at once: only a position that holds the key (as far as
+    // the span goes) is a candidate, at a piece's start or not.
+    while (hit != nullptr) {
+      const unsigned char *candidate = hit - offset;
+      const std::size_t available = std::min(key_length_, static_cast<std::size_t>(end - candidate));
+      if (same_bytes(candidate, key_, available)) break;
+      if (anchor_tried_ < anchor_count_) ++window_hits_;
+      hit = find_byte(hit + 1, end, key_[offset]);
+    }
+    if (anchor_tried_ < anchor_count_) {
+      window_bytes_ += static_cast<std::size_t>((hit != nullptr ? hit + 1 : end) - from);
+      if (hit != nullptr) ++window_hits_;
+      if (window_hits_ >= kTrialCandidates) {
+        // Judge this anchor; try the next, or keep the best once all are tried.
+        const std::size_t spacing = window_bytes_ / window_hits_;
+        if (spacing > best_spacing_) {
+          best_spacing_ = spacing;
+          best_anchor_ = anchor_;
+        }
+        window_hits_ = window_bytes_ = 0;
+        if (++anchor_tried_ < anchor_count_ && best_spacing_ < kSparseEnough) {
+          anchor_ = anchors_[anchor_tried_];
+        } else {
+          anchor_ = best_anchor_;
+          anchor_tried_ = anchor_count_;
+        }
+      }
+    }
+    if (hit != nullptr) return hit - offset;
+    p = end - offset;
+  }
+  return offset == 0 ? nullptr : find_byte(p, end, key_[0]);
+}
 
 void keyed_piece_finder::take_rest(const unsigned char *from, const unsigned char *to) {
   for (; from < to && !rest_cut_; ++from) {
@@ -54,10 +151,11 @@ std::size_t keyed_piece_finder::feed(std::span<const unsigned char> bytes) {
   while (p < end) {
     if (key_length_ > 0 && (piece_length_ == 0 || !key_matches_)) {
       // At the start of a piece, or inside one that cannot match.  Only a
-      // piece that begins with the key's first byte can match: jump to the
-      // next such byte, keeping count of where pieces begin (after each
-      // line feed, and every 255 bytes along a longer line).
-      const unsigned char *first = key_fits_ ? find_byte(p, end, key_[0]) : nullptr;
+      // piece that holds the key's anchor byte at the anchor's offset can
+      // match: jump to the next candidate, keeping count of where pieces
+      // begin (after each line feed, and every 255 bytes along a longer
+      // line).
+      const unsigned char *first = key_fits_ ? next_candidate(p, end) : nullptr;
       const unsigned char *limit = first != nullptr ? first : end;
       const unsigned char *line_feed = last_line_feed(p, limit);
       // How far into its piece `limit` lies.
@@ -79,13 +177,13 @@ std::size_t keyed_piece_finder::feed(std::span<const unsigned char> bytes) {
         p = first + 1;
         continue;
       }
-      p = first;  // a piece begins here with the key's first byte
+      p = first;  // a piece begins here, and may begin with the key
       piece_length_ = 0;
       key_matches_ = true;
       if (static_cast<std::size_t>(end - p) >= key_length_ && !same_bytes(p, key_, key_length_)) {
         // The whole key is here and differs: pass over the piece's first
-        // byte.  (In keyed files most lines may begin with the key's first
-        // byte; this spares a search for each such line's end.)
+        // byte.  (This spares a search for the line's end of each
+        // candidate that differs.)
         piece_length_ = *p == '\n' ? 0 : 1;
         key_matches_ = false;
         ++p;

@@ -37,12 +37,27 @@ class keyed_piece_finder {
   const char *rest() const { return rest_; }
 
  private:
+  // Up to this many of the key's bytes are tried as the byte to skip to.
+  static constexpr std::size_t kAnchorChoices = 4;
+
   void take_rest(const unsigned char *from, const unsigned char *to);
   void complete_match();
+  void choose_anchors();
+  const unsigned char *next_candidate(const unsigned char *p, const unsigned char *end);
 
   const unsigned char *key_;
   std::size_t key_length_;
   bool key_fits_;              // no piece can hold a longer key
+  // The byte of the key that the search skips to, by its offset in the key:
+  // the rarest in the stream of those tried (see choose_anchors()).
+  std::size_t anchor_ = 0;
+  std::size_t anchors_[kAnchorChoices] = {};  // offsets to try, rarest-looking first
+  std::size_t anchor_count_ = 1;
+  std::size_t anchor_tried_ = 0;  // anchors_[0 .. anchor_tried_) tried out
+  std::size_t best_anchor_ = 0;
+  std::size_t best_spacing_ = 0;  // bytes per candidate of the best anchor so far
+  std::size_t window_hits_ = 0;   // candidates of the anchor being tried out
+  std::size_t window_bytes_ = 0;  // bytes searched for them
   std::size_t piece_length_ = 0;  // bytes of the current piece read so far
   bool key_matches_;           // the piece's bytes so far agree with the key
   std::size_t rest_length_ = 0;
