@@ -25,8 +25,10 @@ leg_packages() {
     windows-x64|windows-x64-ucrt|windows-x64-engine) windows_packages x86-64; echo "wine wine64" ;;
     asan|tsan)   echo "cmake g++ libgtest-dev libgmock-dev libcli11-dev python3" ;;
     deb)         echo "cmake g++ make libcli11-dev python3 pkg-config dpkg-dev file lintian man-db gdb" ;;
-    # scripts/release twice, compared: every release file of every leg.
-    repro)       echo "cmake g++ make libcli11-dev python3 pkg-config dpkg-dev file git diffoscope-minimal"
+    # scripts/release twice, compared: every release file of every leg; on
+    # a difference diffoscope compares the pair with zipinfo (unzip),
+    # objdump and readelf (binutils) and xxd, without its recommendations.
+    repro)       echo "cmake g++ make libcli11-dev python3 pkg-config dpkg-dev file git diffoscope-minimal unzip binutils xxd"
                  windows_packages i686
                  windows_packages x86-64 ;;
     fuzz)        echo "cmake clang-14 libclang-rt-14-dev" ;;

@@ -62,6 +62,7 @@ bool read_to_keyed_piece(Reader &reader, const char *key, char *value) {
     }
     return false;
   } else {
+    if constexpr (requires(Reader &r) { r.begin_line_reads(); }) reader.begin_line_reads();
     brisalun::keyed_piece_finder finder(key, key_length);
     const sio::fill ended = scan(reader, finder);
     if (!finder.found()) finder.finish(ended == sio::fill::error);

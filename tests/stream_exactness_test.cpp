@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,35 @@ TEST(SeekBackExactness, AnUnbufferedStreamReadsOnFromItsBeginningAfterAMissingKe
   EXPECT_EQ(read_char(stream.get()), 'x');
   EXPECT_EQ(read_char(stream.get()), EOF);
   EXPECT_TRUE(at_end(stream.get()));
+}
+
+// A lookup reads as fgets() does, and fgets() makes a stream that has no
+// orientation yet byte-oriented even when its buffer already holds the line
+// (here glibc's seek to the end filled it).  The orientation shows later:
+// glibc computes a relative seek over a pushed-back byte differently on a
+// stream without one.  A twin stream read with fgets() says what to expect.
+TEST(OrientationExactness, ALookupOrientsTheStreamAsALineReadDoes) {
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "K" + std::to_string(i) + "=value\n";
+  const temp_file file(text);
+  auto stream = file.open("rb");
+  auto twin = file.open("rb");
+  const std::int64_t line = static_cast<std::int64_t>(text.find("K50="));
+  for (std::FILE *f : {stream.get(), twin.get()}) {
+    ASSERT_EQ(std::fseek(f, -20, SEEK_END), 0);
+    test_files::seek(f, line);
+  }
+  char value[256];
+  EXPECT_STREQ(GetStringItem_mode(stream.get(), "K50=", value, 1), "value");
+  char piece[256];
+  ASSERT_NE(std::fgets(piece, sizeof piece, twin.get()), nullptr);
+  EXPECT_EQ(std::fwide(stream.get(), 0), std::fwide(twin.get(), 0));
+  for (std::FILE *f : {stream.get(), twin.get()}) {
+    ASSERT_EQ(std::ungetc('#', f), '#');
+    ASSERT_EQ(std::fseek(f, -11, SEEK_CUR), 0);
+  }
+  EXPECT_EQ(position(stream.get()), position(twin.get()));
+  EXPECT_EQ(next_line(stream.get()), next_line(twin.get()));
 }
 
 // The search for one byte value never reads outside the span it is lent: a

@@ -9,6 +9,7 @@
 #define BRISALUN_STREAM_GLIBC_H
 
 #include <cstdio>
+#include <cwchar>
 
 extern "C" int __underflow(FILE *);
 
@@ -33,6 +34,16 @@ class stream_reader {
   }
 
   void consume(std::size_t n) { stream_->_IO_read_ptr += n; }
+
+  // The keyed lookups read as fgets() does, and glibc's fgets() makes a
+  // stream that has no orientation yet byte-oriented even when its buffer
+  // already holds the line (its character read does so only when it
+  // refills, as refill() below does).  The orientation shows later: glibc
+  // computes a caller's relative seek over a pushed-back byte differently
+  // on a stream without one.
+  void begin_line_reads() {
+    if (stream_->_mode == 0) std::fwide(stream_, -1);
+  }
 
   fill refill() {
     // The error indicator says whether this read failed, as fgets() asks it.
