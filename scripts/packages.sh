@@ -34,7 +34,7 @@ leg_packages() {
     fuzz)        echo "cmake clang-14 libclang-rt-14-dev" ;;
     bench)       echo "cmake g++ libbenchmark-dev libcli11-dev" ;;
     # scripts/vm32: a guest kernel that runs 32-bit programs, under qemu.
-    vm32)        echo "qemu-system-x86 linux-image-amd64 busybox-static cpio" ;;
+    vm32)        echo "qemu-system-x86 linux-image-amd64 busybox-static cpio e2fsprogs" ;;
     *)           return 1 ;;
   esac
 }
