@@ -101,7 +101,9 @@ install_packages() {  # PACKAGE...
   count=$(grep -c '^Inst ' <<<"$plan")
   mebibytes=$(apt-get install -qq --print-uris --no-install-recommends "$@" 2>/dev/null |
                 awk '{ bytes += $3 } END { printf "%.1f", bytes / 1048576 }')
-  echo "installing $count Debian packages (about $mebibytes MiB to download) for:$(printf ' %s' "$@")"
+  local packages="packages"
+  [ "$count" = 1 ] && packages="package"
+  echo "installing $count Debian $packages (about $mebibytes MiB to download) for:$(printf ' %s' "$@")"
   echo "  (apt-get's output: $log)"
   apt-get install -y -q --no-install-recommends -o APT::Status-Fd=3 "$@" 3>&1 >"$log" 2>&1 | show_apt_progress
   status=${PIPESTATUS[0]}
@@ -110,7 +112,7 @@ install_packages() {  # PACKAGE...
     tail -n 20 "$log" >&2
     return 1
   fi
-  echo "installed $count packages in $((SECONDS - start)) s"
+  echo "installed $count $packages in $((SECONDS - start)) s"
 }
 
 # Installs the packages of the given legs that are missing, with apt-get
