@@ -111,12 +111,27 @@ def cases(station, scratch, foreign_library, windows):
     return table
 
 
-def run(command, emulator):
+def run_once(command, emulator):
     done = subprocess.run((emulator or []) + command, capture_output=True, timeout=120)
     out, err = (done.stdout.decode("latin-1"), done.stderr.decode("latin-1"))
     if command[0].lower().endswith(".exe"):
         out, err = out.replace("\r\n", "\n"), err.replace("\r\n", "\n")
     return (done.returncode, out, err)
+
+
+def run(command, emulator, expected_status=0):
+    result = run_once(command, emulator)
+    # On a loaded machine Wine once ended a program with status 1 and not a
+    # byte of output (the host never ends that way: every nonzero status
+    # but a missing key's comes with a message).  Such a run says nothing
+    # about the host, so it runs once more, said on the log; a real fault
+    # shows again.
+    status, out, err = result
+    if emulator and status != expected_status and status != 0 and not out and not err:
+        print(f"note: {' '.join(command[:3])}...: status {status} without output under "
+              f"{os.path.basename(emulator[0])}, run once more")
+        result = run_once(command, emulator)
+    return result
 
 
 def main():
@@ -132,7 +147,7 @@ def main():
         windows = args.brisalun.lower().endswith(".exe")
         table = cases(station, scratch, args.foreign_library, windows)
         for arguments, status, out, err in table:
-            got_status, got_out, got_err = run([args.brisalun] + arguments, args.emulator)
+            got_status, got_out, got_err = run([args.brisalun] + arguments, args.emulator, status)
             problems = []
             if got_status != status:
                 problems.append(f"status {got_status}, expected {status} (stderr {got_err!r})")
