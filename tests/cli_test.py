@@ -121,11 +121,11 @@ def run_once(command, emulator):
 
 def run(command, emulator, expected_status=0):
     result = run_once(command, emulator)
-    # On a loaded machine Wine once ended a program with status 1 and not a
-    # byte of output (the host never ends that way: every nonzero status
-    # but a missing key's comes with a message).  Such a run says nothing
-    # about the host, so it runs once more, said on the log; a real fault
-    # shows again.
+    # On a loaded machine Wine has twice ended a program with status 1 and
+    # not a byte of output, once for maxmin and once for a popup, where the
+    # host gives status 1 only for a key or pattern not found.  Such a run
+    # says nothing about the host, so it runs once more, said on the log; a
+    # real fault shows again.
     status, out, err = result
     if emulator and status != expected_status and status != 0 and not out and not err:
         print(f"note: {' '.join(command[:3])}...: status {status} without output under "
