@@ -382,14 +382,17 @@ std::optional<mismatch> run_case(const test_case &c, counts *tally = nullptr) {
 
   // Where the runtime's position report cannot be trusted: a text-mode
   // stream whose file holds a bare LF or 0x1A (Windows' runtimes count
-  // every LF as CR LF, and stop at 0x1A), or a pushed-back byte.
+  // every LF as CR LF, and stop at 0x1A), or while a pushed-back byte is
+  // still unread (C leaves the position open after a push back at 0, and
+  // the runtimes differ in what they report).  Pushed-back bytes are
+  // counted, not flagged: reading one of two leaves the other.
   bool bare_line_feed = false;
   for (std::size_t i = 0; i < c.content.size(); ++i) {
     if (c.content[i] == '\n' && (i == 0 || c.content[i - 1] != '\r')) bare_line_feed = true;
   }
   const bool positions_loose = kTextModeTranslates && c.text_mode &&
                                (bare_line_feed || c.content.find('\x1A') != std::string::npos);
-  bool pushed_back = false;
+  std::size_t pushed_back = 0;  // unread pushed-back bytes, or more
   int last_read = EOF;
   std::array<std::int64_t, kSlots> saved_lib{}, saved_plain{};
 
@@ -409,7 +412,7 @@ std::optional<mismatch> run_case(const test_case &c, counts *tally = nullptr) {
           why = std::string() + "fgetc gave " + std::to_string(a) + ", the plain reader " +
                 std::to_string(b);
         last_read = a;
-        if (a != EOF) pushed_back = false;
+        if (a != EOF && pushed_back > 0) --pushed_back;
         break;
       }
       case op::push_back: {
@@ -420,7 +423,7 @@ std::optional<mismatch> run_case(const test_case &c, counts *tally = nullptr) {
         if (a != b)
           why = std::string() + "ungetc gave " + std::to_string(a) + ", the plain reader " +
                 std::to_string(b);
-        if (a != EOF) pushed_back = true;
+        if (a != EOF) ++pushed_back;
         last_read = EOF;
 #endif
         break;
@@ -434,7 +437,9 @@ std::optional<mismatch> run_case(const test_case &c, counts *tally = nullptr) {
           why = std::string() + "fgets(" + std::to_string(size) + ") gave " +
                 (got_a ? escaped(a.substr(0, a.find('\0'))) : "null") + ", the plain reader " +
                 (got_b ? escaped(b.substr(0, b.find('\0'))) : "null");
-        if (got_a && a[0] != '\0') pushed_back = false;
+        // The characters read, or fewer where the line holds a NUL: the
+        // count then stays high, which only skips a comparison.
+        if (got_a) pushed_back -= std::min(pushed_back, std::strlen(a.c_str()));
         last_read = EOF;
         break;
       }
@@ -449,7 +454,7 @@ std::optional<mismatch> run_case(const test_case &c, counts *tally = nullptr) {
         if (a != b)
           why = std::string() + "fread(" + std::to_string(size) + ") gave " + escaped(a) +
                 ", the plain reader " + escaped(b);
-        if (got_a > 0) pushed_back = false;
+        pushed_back -= std::min(pushed_back, got_a);
         last_read = a.empty() ? EOF : static_cast<unsigned char>(a.back());
 #endif
         break;
@@ -468,7 +473,7 @@ std::optional<mismatch> run_case(const test_case &c, counts *tally = nullptr) {
         if (a != b)
           why = std::string() + "fseek gave " + std::to_string(a) + ", the plain reader " +
                 std::to_string(b);
-        if (a == 0) pushed_back = false;
+        if (a == 0) pushed_back = 0;
         last_read = EOF;
         break;
       }
@@ -505,7 +510,7 @@ std::optional<mismatch> run_case(const test_case &c, counts *tally = nullptr) {
           if (got_a != got_b)
             why = std::string() + "result " + std::to_string(got_a) + ", the plain reader's " +
                   std::to_string(got_b);
-          if (s.text.size() <= 256) pushed_back = false;
+          if (s.text.size() <= 256) pushed_back = 0;
         } else {
           const bool mode_call = s.kind == op::lookup_mode;
           char *const got_a = mode_call ? GetStringItem_mode(lib, s.text.c_str(), a.data(), mode)
@@ -519,7 +524,7 @@ std::optional<mismatch> run_case(const test_case &c, counts *tally = nullptr) {
                   (a.substr(0, a.find('\0')) == b.substr(0, b.find('\0'))
                        ? " (they differ after the terminator)"
                        : "");
-          pushed_back = false;
+          pushed_back = 0;
         }
         last_read = EOF;
         break;
@@ -534,7 +539,7 @@ std::optional<mismatch> run_case(const test_case &c, counts *tally = nullptr) {
       else if (error_a != error_b)
         why = std::string() + "error indicator " + std::to_string(error_a) +
               ", the plain reader's " + std::to_string(error_b);
-      else if (!positions_loose && !pushed_back) {
+      else if (!positions_loose && pushed_back == 0) {
         const std::int64_t at_a = position(lib), at_b = position(plain);
         if (at_a != at_b)
           why = std::string() + "ftell " + std::to_string(at_a) + ", the plain reader's " +
