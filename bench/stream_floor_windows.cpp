@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_text.h"
 #include "brisalun_dll.h"
 #if defined(BRISALUN_ENGINE_STREAMS)
 #include "platform/engine_streams.h"
@@ -153,23 +154,6 @@ class temp_file {
   std::string path_;
 };
 
-// Keyed lines as configuration files name them, with common prefixes:
-// about 40 bytes each up to `bytes`, every line beginning with "KEY" and
-// every tenth with "KEY_CHANNEL_"; then three last lines, "KEY_3=found",
-// "KEY_CHANNEL_X=found" and `last`; each line ended by `line_end`.
-std::string keyed_lines(std::size_t bytes, const std::string &last, const char *line_end) {
-  const std::string tail = std::string("KEY_3=found") + line_end + "KEY_CHANNEL_X=found" + line_end +
-                           last + line_end;
-  std::string text;
-  text.reserve(bytes + 64);
-  for (int i = 0; text.size() + tail.size() + 48 < bytes; ++i) {
-    text += i % 10 == 9 ? "KEY_CHANNEL_" + std::to_string(i % 97) + "=value " + std::to_string(i)
-                        : "KEY" + std::to_string(i % 97) + "=value " + std::to_string(i) + " of the file";
-    text += line_end;
-  }
-  return text + tail;
-}
-
 void header(const char *title) {
   std::printf("\n%s\n%-44s %11s %11s %11s %8s %8s\n", title, "case", "export", "read floor",
               "host loop", "/floor", "/host");
@@ -186,7 +170,7 @@ void row(const char *what, const std::vector<double> &t, double scale, const cha
 void large_file(std::size_t mib, int rounds, bool text_mode) {
   const char *kMarker = "[MARKER:9]";  // 10 bytes, on the last line after the key
   const temp_file file(
-      keyed_lines(mib << 20, std::string("TARGET=found ") + kMarker, text_mode ? "\r\n" : "\n"));
+      bench_text::prefixed_lines(mib << 20, std::string("TARGET=found ") + kMarker, text_mode ? "\r\n" : "\n"));
   std::FILE *f = open_stream(file.path(), text_mode ? "r" : "rb");
   if (f == nullptr) throw std::runtime_error("cannot open " + file.path());
   char title[128];
