@@ -45,26 +45,72 @@ void write_value(char *value, const char *rest) {
   }
 }
 
+// UTF-8's signature, which editors put at the start of a file: a byte order
+// mark at offset 0 is not text of the first line, so a key is matched after
+// it there.  The first piece still counts its bytes, as a line read does.
+constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+constexpr std::size_t kByteOrderMarkLength = sizeof kByteOrderMark;
+
+bool begins_with_byte_order_mark(const char *piece) {
+  std::size_t i = 0;
+  while (i < kByteOrderMarkLength && static_cast<unsigned char>(piece[i]) == kByteOrderMark[i]) ++i;
+  return i == kByteOrderMarkLength;
+}
+
+// Takes the bytes of a byte order mark off the stream as long as they come:
+// all three, fewer where the stream's first bytes only begin one, or none.
+// Sets `ended` when the stream ends on the way.
+template <typename Reader>
+std::size_t take_byte_order_mark(Reader &reader, sio::fill &ended) {
+  std::size_t taken = 0;
+  while (taken < kByteOrderMarkLength) {
+    const sio::bytes buffered = reader.available();
+    if (buffered.empty()) {
+      ended = reader.refill();
+      if (ended != sio::fill::more) break;
+      continue;
+    }
+    if (buffered[0] != kByteOrderMark[taken]) break;
+    reader.consume(1);
+    ++taken;
+  }
+  return taken;
+}
+
 // Reads pieces from the stream's current position until one begins with the
 // key, then writes the rest of that piece, without its line feed, to `value`.
-// Reading stops right after the matching piece.
+// Reading stops right after the matching piece.  `at_start`: the reading
+// begins at offset 0, where a byte order mark may stand.
 template <typename Reader>
-bool read_to_keyed_piece(Reader &reader, const char *key, char *value) {
+bool read_to_keyed_piece(Reader &reader, const char *key, char *value, bool at_start) {
   const std::size_t key_length = std::strlen(key);
   if constexpr (requires(Reader &r, char *buffer) { r.read_piece(buffer, 0); }) {
     // Pieces straight from the C library's line read.
     constexpr int kPieceBufferBytes = brisalun::keyed_piece_finder::kPieceChars + 1;
     char piece[kPieceBufferBytes];
-    while (reader.read_piece(piece, kPieceBufferBytes) != nullptr) {
-      if (std::strncmp(piece, key, key_length) != 0) continue;
-      write_value(value, piece + key_length);
+    for (bool first = at_start; reader.read_piece(piece, kPieceBufferBytes) != nullptr; first = false) {
+      const char *line = piece;
+      if (first && begins_with_byte_order_mark(piece)) line += kByteOrderMarkLength;
+      if (std::strncmp(line, key, key_length) != 0) continue;
+      write_value(value, line + key_length);
       return true;
     }
     return false;
   } else {
     if constexpr (requires(Reader &r) { r.begin_line_reads(); }) reader.begin_line_reads();
     brisalun::keyed_piece_finder finder(key, key_length);
-    const sio::fill ended = scan(reader, finder);
+    sio::fill ended = sio::fill::more;
+    if (at_start) {
+      const std::size_t mark = take_byte_order_mark(reader, ended);
+      if (mark == kByteOrderMarkLength) {
+        finder.after_byte_order_mark(mark);
+      } else if (mark > 0) {
+        // Only the mark's first bytes: ordinary bytes of the first piece,
+        // none of them a line feed, so the finder takes them all.
+        finder.feed(sio::bytes(kByteOrderMark, mark));
+      }
+    }
+    if (ended == sio::fill::more) ended = scan(reader, finder);
     if (!finder.found()) finder.finish(ended == sio::fill::error);
     if (!finder.found()) return false;
     write_value(value, finder.rest());
@@ -92,7 +138,7 @@ char *keyed_lookup(std::FILE *stream, const char *key, char *value,
   const sio::position entry = reader.tell();
   value[0] = '\0';
   if (from_beginning) reader.seek_to(0);
-  const bool found = read_to_keyed_piece(reader, key, value);
+  const bool found = read_to_keyed_piece(reader, key, value, from_beginning || entry == 0);
   if (!found || on_match == position_on_match::restore) reader.seek_to(entry);
   return value;
 }

@@ -384,6 +384,106 @@ TEST(GetStringItemMode, SeekThenLookupReadsKeyedLinesAfterAMarker) {
   EXPECT_EQ(out.value(), "after");
 }
 
+// ---- A byte order mark at the start of the file --------------------------
+
+const std::string kMark = "\xEF\xBB\xBF";
+
+struct mark_case {
+  const char *what;
+  std::string text;
+  const char *key;
+  std::int32_t mode;     // -1: GetStringItem; else GetStringItem_mode's start mode
+  std::int64_t entry;    // where the stream stands at the call
+  std::string value;
+  std::int64_t after;    // where GetStringItem_mode leaves the stream (-1: back at the entry)
+};
+
+class ByteOrderMark : public ::testing::TestWithParam<mark_case> {};
+
+// A file that begins with UTF-8's byte order mark: a search that starts at
+// offset 0 matches the key after the mark on the first line; the mark still
+// counts toward the first piece's 255 bytes, and nothing else changes.  In
+// text mode (the C library's streams) the mark passes through unchanged;
+// there the lines end in bare line feeds, whose positions a Windows runtime
+// does not report as byte offsets, so only the rows from offset 0 run, and
+// what the caller reads next stands for the position.
+TEST_P(ByteOrderMark, FirstLineKeyIsMatchedAfterTheMark) {
+  const mark_case &c = GetParam();
+  const temp_file file(c.text);
+  for (const bool text_mode : {false, true}) {
+    if (text_mode && (!test_files::kLibraryStreams || c.entry != 0)) continue;
+    SCOPED_TRACE(text_mode ? "text mode" : "binary mode");
+    auto stream = file.open(text_mode ? "r" : "rb");
+    seek(stream.get(), c.entry);
+    destination out;
+    char *result = c.mode < 0 ? GetStringItem(stream.get(), c.key, out.bytes)
+                              : GetStringItem_mode(stream.get(), c.key, out.bytes, c.mode);
+    EXPECT_EQ(result, out.bytes);
+    EXPECT_EQ(out.value(), c.value);
+    const std::int64_t after = c.mode < 0 || c.after < 0 ? c.entry : c.after;
+    if (!text_mode) EXPECT_EQ(position(stream.get()), after);
+    EXPECT_EQ(test_files::read_char(stream.get()),
+              after < static_cast<std::int64_t>(c.text.size())
+                  ? static_cast<unsigned char>(c.text[static_cast<std::size_t>(after)])
+                  : EOF);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, ByteOrderMark,
+    ::testing::Values(
+        mark_case{"MarkThenKey", kMark + "STATION=North Ridge\nX=1\n", "STATION=", 0, 9,
+                  "North Ridge", 23},
+        mark_case{"MarkThenKeyPositionPutBack", kMark + "STATION=North Ridge\nX=1\n", "STATION=",
+                  -1, 9, "North Ridge", -1},
+        mark_case{"MarkThenAnotherLineKeyLater", kMark + "# station\nSTATION=North\n", "STATION=",
+                  0, 0, "North", 27},
+        mark_case{"MarkThenACommentLine", kMark + "# station\nSTATION=North\n", "#", 0, 0,
+                  " station", 13},
+        mark_case{"MarkAloneEmptyKey", kMark, "", 0, 0, "", 3},
+        mark_case{"MarkAloneMissingKey", kMark, "X=", 0, 0, "", -1},
+        mark_case{"MarkThenLineEmptyKey", kMark + "A=1\n", "", -1, 0, "A=1", -1},
+        mark_case{"KeyHoldingTheMarkDoesNotMatchTheFirstLine", kMark + "A=1\n", "\xEF\xBB\xBF" "A=",
+                  0, 0, "", -1},
+        mark_case{"TwoBytesOfAMarkAreText", "\xEF\xBB" "A=1\nA=2\n", "A=", 0, 0, "2", 10},
+        mark_case{"TwoBytesOfAMarkAsTheKey", "\xEF\xBB" "A=1\n", "\xEF\xBB" "A=", 0, 0, "1", 6},
+        mark_case{"MarkAtOffsetThreeIsText", "B=\n" + kMark + "A=1\n", "A=", 0, 0, "", -1},
+        mark_case{"MarkAtOffsetThreeInTheKey", "B=\n" + kMark + "A=1\n", "\xEF\xBB\xBF" "A=", 0, 0,
+                  "1", 10},
+        mark_case{"TwoMarksOnlyTheFirstIsDropped", kMark + kMark + "A=1\n", "\xEF\xBB\xBF" "A=", 0,
+                  0, "1", 10},
+        mark_case{"ModeOneFromOffsetZero", kMark + "A=1\nA=2\n", "A=", 1, 0, "1", 7},
+        mark_case{"ModeOneFromOffsetThree", kMark + "A=1\nA=2\n", "A=", 1, 3, "1", 7},
+        mark_case{"ModeOneFromTheSecondLine", kMark + "A=1\nA=2\n", "A=", 1, 7, "2", 11},
+        // Pieces count from offset 0: the mark and 252 bytes make the first.
+        mark_case{"MarkAndA254ByteLine", kMark + "K=" + std::string(252, 'v') + "\nK=2\n", "K=", 0,
+                  0, std::string(250, 'v'), 255}),
+    [](const ::testing::TestParamInfo<mark_case> &info) { return std::string(info.param.what); });
+
+TEST(ByteOrderMark, A254ByteFirstLineIsCutAfter252OfItsBytes) {
+  const std::string line = "K=" + std::string(252, 'v');
+  const temp_file file(kMark + line + "\nK=2\n");
+  auto stream = file.open();
+  destination out;
+  GetStringItem_mode(stream.get(), "K=", out.bytes, 0);
+  EXPECT_EQ(out.value(), std::string(250, 'v'));
+  EXPECT_EQ(position(stream.get()), 255);
+  GetStringItem_mode(stream.get(), "", out.bytes, 1);  // the line's last 2 bytes
+  EXPECT_EQ(out.value(), "vv");
+  EXPECT_EQ(position(stream.get()), 258);
+  GetStringItem_mode(stream.get(), "K=", out.bytes, 1);
+  EXPECT_EQ(out.value(), "2");
+}
+
+TEST(ByteOrderMark, ThePatternSeekFindsTheMarkAndTextAfterIt) {
+  const temp_file file(kMark + "A=1\n");
+  auto stream = file.open();
+  EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "\xEF\xBB\xBF" "A", 0), 1);
+  EXPECT_EQ(position(stream.get()), 4);
+  EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "A=1", 0), 1);
+  EXPECT_EQ(position(stream.get()), 6);
+}
+
 }  // namespace
 
 #if defined(_WIN32) && !defined(BRISALUN_ENGINE_STREAMS)

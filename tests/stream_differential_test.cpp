@@ -258,6 +258,8 @@ bool plain_seek(std::FILE *f, std::int64_t where) {
 #endif
 }
 
+// A search that starts at offset 0 matches the key after a byte order mark
+// (EF BB BF) that begins the first piece.
 char *plain_lookup(std::FILE *f, const char *key, char *value, bool from_beginning,
                    bool restore_when_found) {
   const std::int64_t entry = position(f);
@@ -266,9 +268,12 @@ char *plain_lookup(std::FILE *f, const char *key, char *value, bool from_beginni
   bool found = false;
   if (from_beginning) plain_seek(f, 0);
   char line[256];
-  while (read_line(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, key, key_length) != 0) continue;
-    std::strcpy(value, line + key_length);
+  for (bool first = from_beginning || entry == 0; read_line(line, sizeof line, f) != nullptr;
+       first = false) {
+    const char *text = line;
+    if (first && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0) text += 3;
+    if (std::strncmp(text, key, key_length) != 0) continue;
+    std::strcpy(value, text + key_length);
     for (char *c = value; *c != '\0'; ++c) {
       if (*c == '\n') {
         *c = '\0';
@@ -618,6 +623,13 @@ std::string make_content(random_engine &random) {
     content += line + (crlf ? "\r\n" : "\n");
   }
   if (one_in(random, 3)) content.resize(target);  // a last line without its line feed
+  if (one_in(random, 6)) {
+    // A byte order mark first, as editors write one; or only its first
+    // bytes, or two of them.
+    static const char *const kMarks[] = {"\xEF\xBB\xBF", "\xEF\xBB\xBF", "\xEF\xBB\xBF",
+                                         "\xEF\xBB", "\xEF", "\xEF\xBB\xBF\xEF\xBB\xBF"};
+    content.insert(0, kMarks[below(random, std::size(kMarks))]);
+  }
   return content;
 }
 
@@ -650,9 +662,11 @@ std::string make_text(random_engine &random, const std::string &seen, bool patte
     std::size_t length = one_in(random, 6) ? 10 + below(random, 60) : 1 + below(random, 10);
     std::size_t from = below(random, seen.size());
     if (kind < 10 && !pattern) {
-      // From a line's start.
+      // From a line's start; on the first line, often from after a byte
+      // order mark.
       const std::size_t line_feed = seen.rfind('\n', from);
       from = line_feed == std::string::npos ? 0 : line_feed + 1;
+      if (from == 0 && seen.compare(0, 3, "\xEF\xBB\xBF") == 0 && !one_in(random, 3)) from = 3;
     } else if (kind == 2) {
       length = std::min(length, seen.size());
       from = seen.size() - length;  // ending at the stream's end

@@ -24,9 +24,13 @@ struct lookup_result {
   std::size_t end = 0;  // offset just after the matching piece
 };
 
+// UTF-8's byte order mark.
+inline const std::string kByteOrderMark = "\xEF\xBB\xBF";
+
 // The first piece at or after `start` that begins with `key`, the pieces cut
 // as a line read with a 256-byte buffer cuts them: up to and including a
-// line feed, at most 255 bytes.
+// line feed, at most 255 bytes.  A search from offset 0 matches the key
+// after a byte order mark that begins the text.
 inline lookup_result lookup(const std::string &text, const std::string &key, std::size_t start = 0) {
   std::size_t at = start;
   while (at < text.size()) {
@@ -34,7 +38,9 @@ inline lookup_result lookup(const std::string &text, const std::string &key, std
     while (end < text.size() && end - at < 255) {
       if (text[end++] == '\n') break;
     }
-    const std::string piece = text.substr(at, end - at);
+    std::string piece = text.substr(at, end - at);
+    if (at == 0 && piece.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0)
+      piece.erase(0, kByteOrderMark.size());
     if (key.size() <= piece.size() && piece.compare(0, key.size(), key) == 0) {
       lookup_result found{true, piece.substr(key.size()), "", end};
       found.rest = found.rest.substr(0, found.rest.find('\0'));

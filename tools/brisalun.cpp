@@ -284,6 +284,8 @@ int main(int argc, char **argv) {
   get->add_flag("--all", all, "Print the value of every line with KEY, in file order");
   get->add_option("--from", from, "Search from this byte offset instead of the beginning")
       ->type_name("OFFSET");
+  get->footer("A UTF-8 byte order mark (EF BB BF) that begins FILE is not part of its first line:\n"
+              "a search from offset 0 matches KEY after it.  UTF-16 files are not keyed text files.");
 
   auto *seek = app.add_subcommand("seek", "Print the offset just after the next occurrence of PATTERN");
   seek->add_option("FILE", file, "File to search")->required();

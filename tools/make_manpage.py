@@ -49,15 +49,20 @@ def sections(help_text):
     and its footer."""
     header, titled, footer = [], {}, []
     current = None
+    after_blank = False
     for line in help_text.splitlines():
+        blank = not line.strip()
         if re.match(r"^[A-Z][a-z]+:$", line):
             current = titled.setdefault(line[:-1], [])
         elif current is None:
             header.append(line)
-        elif line.startswith("Exit status:") or (footer and line and not line.startswith(" ")):
-            footer.append(line)
-        elif not line.strip():
-            continue
+        elif footer or line.startswith("Exit status:") or (after_blank and not line.startswith(" ")):
+            # The footer: the text after the sections, from an unindented
+            # line that follows a blank one.
+            if not blank:
+                footer.append(line)
+        elif blank:
+            pass
         elif re.match(r"^ {2}\S", line):
             term, _, description = line.strip().partition("  ")
             current.append([term.strip(), description.strip()])
@@ -66,6 +71,7 @@ def sections(help_text):
                 current[-1][1] += " " + line.strip()
             else:
                 current[-1][1] = line.strip()
+        after_blank = blank
     return header, titled, footer
 
 
@@ -104,12 +110,14 @@ def brisalun_page(program, version, date):
     entries(out, titled.get("Options", []), "Options")
     out.append(".SH SUBCOMMANDS")
     for name, description in titled.get("Subcommands", []):
-        sub_header, sub_titled, _ = sections(help_of(program, name))
+        sub_header, sub_titled, sub_footer = sections(help_of(program, name))
         usage = next(line for line in sub_header if line.startswith("Usage:"))
         usage = re.sub(r"^Usage: \S+", "brisalun", usage)
         out += [f".SS {name}", roff(description) + ".", ".PP", f"\\fB{roff(usage)}\\fR"]
         entries(out, sub_titled.get("Positionals", []), "Positionals")
         entries(out, [o for o in sub_titled.get("Options", []) if o[0] != "-h,--help"], "Options")
+        if sub_footer:
+            out += [".PP", roff(" ".join(line.strip() for line in sub_footer))]
     out.append(".SH EXIT STATUS")
     status = " ".join(footer).replace("Exit status: ", "")
     for item in status.rstrip(".").split("; "):

@@ -150,6 +150,7 @@ std::size_t keyed_piece_finder::feed(std::span<const unsigned char> bytes) {
   const unsigned char *p = begin;
   while (p < end) {
     if (key_length_ > 0 && (piece_length_ == 0 || !key_matches_)) {
+      key_from_ = 0;  // a mark matters only to a first piece that may still match
       // At the start of a piece, or inside one that cannot match.  Only a
       // piece that holds the key's anchor byte at the anchor's offset can
       // match: jump to the next candidate, keeping count of where pieces
@@ -194,28 +195,35 @@ std::size_t keyed_piece_finder::feed(std::span<const unsigned char> bytes) {
     const std::size_t room = std::min(kPieceChars - piece_length_, static_cast<std::size_t>(end - p));
     const unsigned char *line_feed = find_byte(p, p + room, '\n');
     const std::size_t take = line_feed != nullptr ? static_cast<std::size_t>(line_feed - p) + 1 : room;
-    if (key_matches_ && piece_length_ < key_length_) {
-      const std::size_t compared = std::min(key_length_, piece_length_ + take) - piece_length_;
-      key_matches_ = same_bytes(p, key_ + piece_length_, compared);
+    const std::size_t keyed = piece_length_ - key_from_;  // the piece's bytes at the key's place
+    if (key_matches_ && keyed < key_length_) {
+      const std::size_t compared = std::min(key_length_, keyed + take) - keyed;
+      key_matches_ = same_bytes(p, key_ + keyed, compared);
     }
-    if (key_matches_ && piece_length_ + take > key_length_)
-      take_rest(p + (key_length_ > piece_length_ ? key_length_ - piece_length_ : 0), p + take);
+    if (key_matches_ && keyed + take > key_length_)
+      take_rest(p + (key_length_ > keyed ? key_length_ - keyed : 0), p + take);
     piece_length_ += take;
     p += take;
     if (line_feed != nullptr || piece_length_ == kPieceChars) {
-      if (key_matches_ && piece_length_ >= key_length_) {
+      if (key_matches_ && piece_length_ - key_from_ >= key_length_) {
         complete_match();
         break;
       }
       piece_length_ = 0;
+      key_from_ = 0;
       key_matches_ = key_fits_;
     }
   }
   return static_cast<std::size_t>(p - begin);
 }
 
+void keyed_piece_finder::after_byte_order_mark(std::size_t mark_length) {
+  piece_length_ = key_from_ = mark_length;
+}
+
 void keyed_piece_finder::finish(bool failed) {
-  if (!found_ && !failed && piece_length_ > 0 && key_matches_ && piece_length_ >= key_length_)
+  if (!found_ && !failed && piece_length_ > 0 && key_matches_ &&
+      piece_length_ - key_from_ >= key_length_)
     complete_match();
 }
 

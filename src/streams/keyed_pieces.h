@@ -29,6 +29,12 @@ class keyed_piece_finder {
   // drops the line that a read error interrupted.
   void finish(bool failed);
 
+  // The stream began with a byte order mark (UTF-8's signature), which
+  // the caller has taken off it: the first piece already holds those
+  // bytes, as a line read counts them, and the key is matched after them.
+  // Called before the first feed().
+  void after_byte_order_mark(std::size_t mark_length);
+
   bool found() const { return found_; }
 
   // The rest of the matching piece after the key, as a line read copies it:
@@ -59,6 +65,7 @@ class keyed_piece_finder {
   std::size_t window_hits_ = 0;   // candidates of the anchor being tried out
   std::size_t window_bytes_ = 0;  // bytes searched for them
   std::size_t piece_length_ = 0;  // bytes of the current piece read so far
+  std::size_t key_from_ = 0;      // of them, the byte order mark's, before the key's place
   bool key_matches_;           // the piece's bytes so far agree with the key
   std::size_t rest_length_ = 0;
   bool rest_cut_ = false;      // a NUL byte ended the rest
