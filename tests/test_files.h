@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "stream_runtime.h"
+
 namespace test_files {
 
 // The temporary directory, without a trailing separator.
@@ -59,18 +61,16 @@ using c_file = std::unique_ptr<std::FILE, c_file_closer>;
 // A file holding exactly `content` (written in binary mode).
 class temp_file {
  public:
-  explicit temp_file(std::string_view content, std::string_view stem = "brisalun");
-  ~temp_file();
-  temp_file(const temp_file &) = delete;
-  temp_file &operator=(const temp_file &) = delete;
+  explicit temp_file(std::string_view content, std::string_view stem = "brisalun")
+      : file_(std::string(content), std::string(stem)) {}
 
-  const std::string &path() const { return path_; }
+  const std::string &path() const { return file_.path(); }
   // Opens the file for the library to read (see open_stream); "rb" delivers
   // the bytes unchanged on every system.
   stream open(const char *mode = "rb") const;
 
  private:
-  std::string path_;
+  brisalun_check::scratch_file file_;
 };
 
 // The whole content of a file ("" when it cannot be read).  C stdio, not
