@@ -16,7 +16,7 @@ namespace check = brisalun_check;
 
 TEST(KnownAnswers, EveryRowHoldsForTheLinkedLibrary) {
   const check::stream_runtime &runtime = check::own_runtime();
-  const auto rows = check::known_answers(runtime);
+  const auto rows = check::known_answers(runtime.text_mode_translates);
   ASSERT_FALSE(rows.empty());
   RecordProperty("rows", static_cast<int>(rows.size()));
   const auto exports = linked_exports();
@@ -30,7 +30,7 @@ TEST(KnownAnswers, EveryRowHoldsForTheLinkedLibrary) {
 
 // Every export has rows, popups aside (they wait for a person).
 TEST(KnownAnswers, EveryExportHasRows) {
-  const auto rows = check::known_answers(check::own_runtime(), true);
+  const auto rows = check::known_answers(true, true);
   std::set<std::string> covered;
   for (const check::known_answer &row : rows) covered.insert(row.function);
 #define BRISALUN_EXPECT_COVERED(name) EXPECT_EQ(covered.count(#name), 1u) << #name;

@@ -11,63 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "library_loader.h"
 #include "loaded_library.h"
 #include "message_box_closer.h"
+#include "stack_frames.h"
 #include "test_files.h"
 
-// uint32_t call_with_frame(void *function, const uint32_t *words,
-//                          uint32_t count, int32_t *bytes_removed)
-// Pushes words[count-1] .. words[0] (so words[0] ends up at the lowest
-// address, as the first argument), calls `function`, and reports how far the
-// stack pointer moved back up while the callee returned.  The stack pointer is
-// restored from the frame afterwards, so a wrong callee cannot corrupt the
-// caller.  Returns EAX.  The assembler name is given literally, so that it is
-// the same on ELF and PE (where C names gain a leading underscore).
-extern "C" std::uint32_t call_with_frame(void *function, const std::uint32_t *words,
-                                         std::uint32_t count, std::int32_t *bytes_removed)
-    __asm__("brisalun_call_with_frame");
-
-__asm__(
-    ".text\n"
-    ".globl brisalun_call_with_frame\n"
-#if !defined(_WIN32)
-    ".type brisalun_call_with_frame, @function\n"
-#endif
-    "brisalun_call_with_frame:\n"
-    "  pushl %ebp\n"
-    "  movl %esp, %ebp\n"
-    "  pushl %ebx\n"
-    "  pushl %esi\n"
-    "  pushl %edi\n"
-    "  movl 12(%ebp), %esi\n"          // words
-    "  movl 16(%ebp), %ecx\n"          // count
-    // Align so that the stack is 16-byte aligned at the call.
-    "  leal 0(,%ecx,4), %edx\n"
-    "  movl %esp, %eax\n"
-    "  subl %edx, %eax\n"
-    "  andl $-16, %eax\n"
-    "  addl %edx, %eax\n"
-    "  movl %eax, %esp\n"
-    "1:\n"
-    "  testl %ecx, %ecx\n"
-    "  jz 2f\n"
-    "  pushl -4(%esi,%ecx,4)\n"
-    "  decl %ecx\n"
-    "  jmp 1b\n"
-    "2:\n"
-    "  movl %esp, %ebx\n"              // stack pointer at the call
-    "  movl 8(%ebp), %eax\n"
-    "  call *%eax\n"
-    "  movl %esp, %ecx\n"
-    "  subl %ebx, %ecx\n"              // bytes the callee removed
-    "  movl 20(%ebp), %edx\n"
-    "  movl %ecx, (%edx)\n"
-    "  leal -12(%ebp), %esp\n"
-    "  popl %edi\n"
-    "  popl %esi\n"
-    "  popl %ebx\n"
-    "  popl %ebp\n"
-    "  ret\n");
+// The frames are built by the check core's brisalun_call_with_frame
+// (tools/check/stack_frames.h), which the brisalun host's check uses too.
 
 namespace {
 
@@ -80,12 +31,6 @@ std::map<std::string, int> documented_bytes() {
 }
 
 std::uint32_t word(const void *p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
-
-std::uint32_t word(float f) {
-  std::uint32_t w;
-  std::memcpy(&w, &f, sizeof w);
-  return w;
-}
 
 // A double takes two slots, low half first.
 void push_double(std::vector<std::uint32_t> &words, double d) {
@@ -106,80 +51,40 @@ class StdcallFrames : public ::testing::Test {
     if (function == nullptr) return 0;
     std::int32_t removed = -1;
     const std::uint32_t result =
-        call_with_frame(function, words.data(), static_cast<std::uint32_t>(words.size()), &removed);
+        brisalun_call_with_frame(function, words.data(), static_cast<std::uint32_t>(words.size()), &removed);
     EXPECT_EQ(removed, documented_bytes().at(name)) << name;
     EXPECT_EQ(removed, static_cast<std::int32_t>(words.size() * 4)) << name;
-    called_.push_back(name);
     return result;
   }
 
-  std::vector<std::string> called_;
+  const loaded_library &library() const { return library_; }
 
  private:
   loaded_library library_{BRISALUN_DLL_FILE};
 };
 
+// The check core's frame of every export, the one that brisalun check
+// makes at a site; its table of argument bytes must be the contract's.
 TEST_F(StdcallFrames, EveryExportRemovesExactlyItsArgumentBytes) {
-  const test_files::temp_file file("A=1\nB=2\n[M]\nB=3\n");
-  auto stream = file.open();
-  char value[256];
-
-  EXPECT_EQ(call("GetStringItem", {word(stream.get()), word("B="), word(value)}), word(value));
-  EXPECT_STREQ(value, "2");
-  EXPECT_EQ(call("Move_File_Pointer_next_string", {word(stream.get()), word("[M]\n"), 0}), 1u);
-  EXPECT_EQ(test_files::position(stream.get()), 12);
-  EXPECT_EQ(call("GetStringItem_mode", {word(stream.get()), word("B="), word(value), 1}),
-            word(value));
-  EXPECT_STREQ(value, "3");
-
-  char text[32];
-  std::strcpy(text, "  a b  ");
-  call("VQL_All_Trim", {word(text)});
-  EXPECT_STREQ(text, "ab");
-  std::strcpy(text, "  a b  ");
-  call("VQL_LTrim", {word(text)});
-  EXPECT_STREQ(text, "a b  ");
-  call("VQL_RTrim", {word(text)});
-  EXPECT_STREQ(text, "a b");
-  std::strcpy(text, "  a b  ");
-  call("VQL_Trim", {word(text)});
-  EXPECT_STREQ(text, "a b");
-  EXPECT_EQ(call("Count_item_in_string", {word(" x y z ")}), 3u);
-
-  char out[260];
-  call("Extract_Filename_only", {word("C:\\d\\run.log"), word(out)});
-  EXPECT_STREQ(out, "run.log");
-  call("ZT_Get_FileExtension", {word("C:\\d\\run.log"), word(out)});
-  EXPECT_STREQ(out, ".log");
-  std::strcpy(out, "C:\\d\\run.log");
-  call("ZT_change_extension", {word(out), word(".bak")});
-  EXPECT_STREQ(out, "C:\\d\\run.bak");
-  std::int32_t size = -1;
-  EXPECT_EQ(call("ZT_GetFileSize", {word(file.path().c_str()), word(&size)}), 0u);
-  EXPECT_EQ(size, 16);
-
-  std::int32_t h = -1, m = -1, s = -1;
-  std::vector<std::uint32_t> hms_words;
-  push_double(hms_words, 12.345);
-  hms_words.insert(hms_words.end(), {word(&h), word(&m), word(&s)});
-  call("Extract_HMS_from_Htime", hms_words);
-  EXPECT_EQ(h, 12);
-  EXPECT_EQ(m, 20);
-  EXPECT_EQ(s, 42);
-
-  const double elements[] = {2.5, -4.0, 9.0};
-  double maximum = 0.0, minimum = 0.0;
-  call("Find_Max_Min_value", {word(elements), 5, 3, word(&maximum), word(&minimum)});
-  EXPECT_EQ(maximum, 9.0);
-  EXPECT_EQ(minimum, -4.0);
-
+  brisalun_host::library_exports exports;
+#define BRISALUN_BIND_BY_NAME(name) \
+  exports.name = reinterpret_cast<decltype(exports.name)>(library().symbol(#name));
+  BRISALUN_FOR_EACH_EXPORT(BRISALUN_BIND_BY_NAME)
+#undef BRISALUN_BIND_BY_NAME
+  std::vector<brisalun_check::frame_result> results;
   {
-    const message_box_closer closer("frame test");
-    call("VQL_ValuePopup", {word("frame test"), word("float in one slot"), word(3.3f)});
-    call("VQL_StrValuePopup", {word("frame test"), word("label"), word("value")});
+    const message_box_closer closer("brisalun check");
+    results = brisalun_check::check_stack_frames(exports, brisalun_check::own_runtime(), true);
   }
-
-  EXPECT_EQ(called_.size(), documented_bytes().size());
+  const auto documented = documented_bytes();
+  ASSERT_EQ(results.size(), documented.size());
+  for (const auto &r : results) {
+    SCOPED_TRACE(r.function);
+    ASSERT_EQ(documented.count(r.function), 1u);
+    EXPECT_EQ(r.expected_bytes, documented.at(r.function));
+    EXPECT_EQ(r.removed_bytes, documented.at(r.function));
+    EXPECT_TRUE(r.result_right) << r.detail;
+  }
 }
 
 // The hours split must not depend on the caller's x87 precision: with the

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "check_command.h"
 #include "demo.h"
 #include "host_streams.h"
 #include "library_loader.h"
@@ -335,6 +336,37 @@ int main(int argc, char **argv) {
   popup->add_option("VALUE", value, "Second line")->required();
   popup->add_flag("--number", number, "Show VALUE as a number (the numeric popup)");
 
+  brisalun_host::check_options check_options;
+  std::optional<std::string> check_seed, check_case;
+  double check_seconds = check_options.seconds;
+  auto *check = app.add_subcommand(
+      "check", "Check the library on this machine: installation, known answers, random stream "
+               "operations; compare it with another");
+  check->add_option("--seconds", check_seconds, "Seconds of random stream operations (0: none)")
+      ->check(CLI::Range(0.0, 86400.0))
+      ->default_str("10");
+  check->add_option("--seed", check_seed, "Seed of the random cases (default: from the clock)")
+      ->type_name("S");
+  check->add_option("--case", check_case, "Run only case N of --seed, and show its steps")
+      ->type_name("N");
+  check->add_option("--report", check_options.report, "Write the record as JSON to FILE")
+      ->type_name("FILE");
+  auto *compare = check->add_option("--compare", check_options.compare,
+                                    "Run the same inputs on OTHER_LIBRARY and list every difference")
+                      ->type_name("OTHER_LIBRARY");
+  check->add_option("--compare-runtime", check_options.compare_runtime,
+                    "Open the other library's streams with this runtime (default: the checked one's)")
+      ->check(CLI::IsMember({"msvcrt", "ucrt", "engine"}))
+      ->needs(compare)
+      ->type_name("R");
+  check->add_option("--files", check_options.files,
+                    "Run the stream exports on these files of the site's own (only read)")
+      ->type_name("FILE...");
+  check->add_flag("--popups", check_options.popups, "Show the two popups too (close them to go on)");
+  check->footer(
+      "Exit status: 0 every check passed and no difference; 1 a check failed or a difference\n"
+      "was found; 2 bad arguments; 3 a library cannot be loaded or lacks an export.");
+
   auto *demo = app.add_subcommand("demo", "A guided tour of every export on the shipped examples");
   demo->add_option("--examples", examples, "Directory of the example files")->type_name("DIR");
 
@@ -380,6 +412,16 @@ int main(int argc, char **argv) {
     if (maxmin->parsed()) return run_maxmin(lib, type, max_seed, min_seed, values);
     if (popup->parsed()) return run_popup(lib, title, label, value, number);
     if (demo->parsed()) return brisalun_host::run_demo(lib, examples);
+    if (check->parsed()) {
+      check_options.seconds = check_seconds;
+      if (check_seed)
+        check_options.seed = parse_integer(*check_seed, INT64_MIN, INT64_MAX, "--seed");
+      if (check_case) {
+        if (!check_seed) throw bad_input{"--case needs the --seed of the run it comes from"};
+        check_options.case_index = parse_integer(*check_case, 0, INT64_MAX, "--case");
+      }
+      return brisalun_host::run_check(library, check_options);
+    }
   } catch (const bad_input &e) {
     std::fprintf(stderr, "brisalun: %s\n", e.message.c_str());
     return kExitBadInput;

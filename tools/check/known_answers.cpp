@@ -662,12 +662,12 @@ void add_popup_rows(std::vector<known_answer> &rows) {
 
 }  // namespace
 
-std::vector<known_answer> known_answers(const stream_runtime &runtime, bool popups) {
+std::vector<known_answer> known_answers(bool text_mode, bool popups) {
   std::vector<known_answer> rows;
   add_lookup_rows(rows, false);
-  if (runtime.text_mode_translates) add_lookup_rows(rows, true);
+  if (text_mode) add_lookup_rows(rows, true);
   add_seek_rows(rows, false);
-  if (runtime.text_mode_translates) add_seek_rows(rows, true);
+  if (text_mode) add_seek_rows(rows, true);
   add_trim_rows(rows);
   add_count_rows(rows);
   add_path_rows(rows);

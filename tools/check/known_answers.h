@@ -40,10 +40,10 @@ struct known_answer {
       run;
 };
 
-// Every row, for streams of `runtime` (rows in text mode where its text
+// Every row; rows in text mode with `text_mode` (for a runtime whose text
 // mode translates line ends).  Popup rows only with `popups`: they wait
 // for a person on Windows.
-std::vector<known_answer> known_answers(const stream_runtime &runtime, bool popups = false);
+std::vector<known_answer> known_answers(bool text_mode, bool popups = false);
 
 }  // namespace brisalun_check
 
