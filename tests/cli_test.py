@@ -170,7 +170,7 @@ def main():
 
         # --help for the tool and every subcommand
         for sub in ["", "get", "seek", "trim", "count", "filename", "ext", "chext", "size", "hms",
-                    "maxmin", "popup", "demo"]:
+                    "maxmin", "popup", "demo", "check"]:
             command = [args.brisalun] + ([sub] if sub else []) + ["--help"]
             got_status, got_out, _ = run(command, args.emulator)
             if got_status != 0 or "Usage" not in got_out and "usage" not in got_out.lower():
