@@ -8,7 +8,8 @@
   release_files.py zip ARCHIVE.zip --time EPOCH
       The archive written again: entries sorted by name, each with the time
       EPOCH, mode 644 (755 where the entry was executable, and for folders),
-      no owner, no extra fields.
+      no owner, no extra fields; at its top SHA256SUMS, the SHA-256 of each
+      of its files (what brisalun check verifies an installation against).
   release_files.py tgz ARCHIVE.tar.gz --time EPOCH
       The same for a gzip-compressed tar archive (owner root, mtime EPOCH).
   release_files.py symbols-zip OUT.zip --time EPOCH --root NAME FILE=ENTRY...
@@ -20,6 +21,7 @@
 """
 import argparse
 import gzip
+import hashlib
 import io
 import os
 import struct
@@ -244,6 +246,25 @@ def write_zip(path, entries, epoch):
     write_if_changed(path, buffer.getvalue())
 
 
+SUMS = "SHA256SUMS"
+
+
+def sums_entry(files):
+    """The list of the archive's files and their SHA-256, at the top of the
+    archive (its top folder, where it has one), for `brisalun check` and
+    `sha256sum -c`: (name, text).  `files`: (name, data) of every regular
+    file; an earlier list among them is left out."""
+    names = [name for name, _ in files]
+    tops = {name.split("/", 1)[0] for name in names}
+    top = next(iter(tops)) + "/" if len(tops) == 1 and all("/" in n for n in names) else ""
+    lines = []
+    for name, data in sorted(files):
+        relative = name[len(top):]
+        if relative != SUMS:
+            lines.append(f"{hashlib.sha256(data).hexdigest()}  {relative}\n")
+    return top + SUMS, "".join(lines).encode()
+
+
 def normalise_zip(args):
     entries = []
     with zipfile.ZipFile(args.archive) as archive:
@@ -253,6 +274,8 @@ def normalise_zip(args):
             else:
                 mode = info.external_attr >> 16
                 entries.append((info.filename, archive.read(info), bool(mode & 0o111)))
+    name, text = sums_entry([(n, d) for n, d, _ in entries if d is not None])
+    entries = [e for e in entries if e[0] != name] + [(name, text, False)]
     write_zip(args.archive, entries, args.time)
 
 
@@ -276,6 +299,11 @@ def normalise_tgz(args):
         for member in archive.getmembers():
             data = archive.extractfile(member).read() if member.isfile() else None
             members.append((member, data))
+    name, text = sums_entry([(m.name, d) for m, d in members if d is not None])
+    members = [(m, d) for m, d in members if m.name != name]
+    listing = tarfile.TarInfo(name)
+    listing.mode = 0o644
+    members.append((listing, text))
     buffer = io.BytesIO()
     with gzip.GzipFile(filename="", mode="wb", fileobj=buffer, mtime=0, compresslevel=9) as packed:
         with tarfile.open(fileobj=packed, mode="w", format=tarfile.GNU_FORMAT) as out:

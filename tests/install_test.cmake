@@ -5,6 +5,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 include("${CMAKE_CURRENT_LIST_DIR}/run_step.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/release_tree.cmake")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -65,3 +66,10 @@ foreach(entry "libbrisalun_dll.so.1.0.0" "include/brisalun_dll.h" "bin/brisalun"
   endif()
 endforeach()
 message(STATUS "package: ${tgzs}")
+
+# Unpacked: its list of hashes, and the check of the library in it.
+file(MAKE_DIRECTORY "${WORK_DIR}/unpacked")
+run(COMMAND "${CMAKE_COMMAND}" -E tar xzf ${tgzs} WORKING_DIRECTORY "${WORK_DIR}/unpacked")
+file(GLOB top LIST_DIRECTORIES true "${WORK_DIR}/unpacked/*")
+check_release_sums("${top}")
+check_release_check("${top}/bin/brisalun" "${WORK_DIR}/check.json")

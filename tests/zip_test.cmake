@@ -12,6 +12,7 @@ cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 
 include("${CMAKE_CURRENT_LIST_DIR}/run_step.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/release_tree.cmake")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/unpacked")
@@ -43,6 +44,7 @@ if(EXISTS "${root}/bin/cvirte.dll")
 endif()
 message(STATUS "${ZIP_NAME}.zip holds the DLL, the host, both import libraries, the header, "
                "the CMake package, LICENSE and RUNTIME.txt")
+check_release_sums("${root}")
 
 set(symbols "${WORK_DIR}/packages/${ZIP_NAME}-symbols.zip")
 if(NOT EXISTS "${symbols}")
@@ -74,4 +76,14 @@ if(EMULATOR)
   run(COMMAND ${EMULATOR} "${WORK_DIR}/consumer/consumer.exe"
       EXPECT "consumer: a b 3 .log 12:20:42")
   message(STATUS "consumer ran with the DLL from the ZIP")
+  # brisalun check from the unpacked ZIP, as a site runs it (the engine
+  # flavour with the stand-in engine where the installed engine would be
+  # found: in a copy, so that the unpacked files stay the ZIP's own).
+  set(site "${root}")
+  if(ENGINE_STANDIN)
+    set(site "${WORK_DIR}/site")
+    file(COPY "${root}/" DESTINATION "${site}")
+    file(COPY "${ENGINE_STANDIN}" DESTINATION "${site}/bin")
+  endif()
+  check_release_check("${site}/bin/brisalun.exe" "${WORK_DIR}/check.json" ${EMULATOR})
 endif()

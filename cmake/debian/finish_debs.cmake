@@ -8,6 +8,8 @@
 #    ldconfig through its dpkg trigger instead, as Debian packages do, so
 #    those two scripts come out again, and only they: a script of any other
 #    content stops the build.
+#  - every package but the debug symbol packages carries the SHA-256 of
+#    the files it installs (usr/share/doc/PACKAGE/SHA256SUMS);
 #  - CPack's debug symbol packages (PACKAGE-dbgsym, *.ddeb) get what
 #    Debian's have: the documentation folder as a link to that of PACKAGE
 #    (its copyright and changelog), debug files of mode 644, and md5sums
@@ -42,6 +44,23 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     file(CREATE_LINK "${CMAKE_MATCH_1}" "${tree}/usr/share/doc/${name}" SYMBOLIC)
     execute_process(COMMAND find "${tree}/usr/lib/debug" -type f -exec chmod 0644 {} +
                     COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  if(NOT name MATCHES "-dbgsym$")
+    # The SHA-256 of every file the package installs, in its documentation
+    # folder, for brisalun check to verify an installation against.
+    set(sums_file "usr/share/doc/${name}/SHA256SUMS")
+    file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${tree}" "${tree}/*")
+    list(FILTER files EXCLUDE REGEX "^DEBIAN/")
+    list(REMOVE_ITEM files "${sums_file}")
+    list(SORT files)
+    set(sha256sums "")
+    foreach(file IN LISTS files)
+      if(NOT IS_SYMLINK "${tree}/${file}")
+        file(SHA256 "${tree}/${file}" sum)
+        string(APPEND sha256sums "${sum}  ${file}\n")
+      endif()
+    endforeach()
+    file(WRITE "${tree}/${sums_file}" "${sha256sums}")
   endif()
   file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${tree}" "${tree}/*")
   list(FILTER files EXCLUDE REGEX "^DEBIAN/")

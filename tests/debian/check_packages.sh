@@ -40,12 +40,22 @@ for package in libbrisalun-dll1 libbrisalun-dll-dev brisalun libbrisalun-dll1-db
     # The documentation is that of the package whose debug information it holds.
     grep -qx "usr/share/doc/$package" <<<"$listing" || fail "$package lacks usr/share/doc/$package"
   else
-    for file in ${must_hold[$package]} "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz"; do
+    for file in ${must_hold[$package]} "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz" \
+                "usr/share/doc/$package/SHA256SUMS"; do
       grep -qx "$file" <<<"$listing" || fail "$package lacks $file"
     done
   fi
   rm -rf "$unpacked/$package" && mkdir -p "$unpacked/$package"
   dpkg-deb -x "$deb" "$unpacked/$package"
+  if [[ $package != *-dbgsym ]]; then
+    # The list of hashes names every file of the package, rightly.
+    sums="usr/share/doc/$package/SHA256SUMS"
+    (cd "$unpacked/$package" && sha256sum --check --quiet --strict "$sums") ||
+      fail "$package: a file differs from its $sums"
+    listed=$(awk '{print $2}' "$unpacked/$package/$sums" | sort)
+    files=$(cd "$unpacked/$package" && find . -type f ! -path "./$sums" | sed 's|^\./||' | sort)
+    [ "$listed" = "$files" ] || fail "$package: $sums does not list exactly its files"
+  fi
   case $package in
     libbrisalun-dll1)
       python3 "$source/tests/check_elf.py" "$unpacked/$package/usr/lib/$multiarch/libbrisalun_dll.so.$version" \

@@ -36,6 +36,22 @@ brisalun demo | has -q 'Keyed lookups' || fail "brisalun demo"
 ldconfig -p | has -q 'libbrisalun_dll.so.1 ' || fail "the ldconfig trigger did not register the library"
 echo "ok: brisalun demo runs from the installed files"
 
+# The installed library checks itself, its hash against the list that its
+# package installed.
+report=$(mktemp)
+brisalun check --seconds 2 --report "$report" >/dev/null ||
+  fail "brisalun check fails on the installed library: $(cat "$report")"
+python3 - "$report" <<'EOF_PY' || fail "brisalun check did not verify the installed library's hash"
+import json, sys
+with open(sys.argv[1]) as f:
+    record = json.load(f)
+verdict = [c for c in record["checks"] if c["name"] == "release hash"][0]
+assert verdict["result"] == "passed" and "libbrisalun-dll1/SHA256SUMS" in verdict["summary"], verdict
+assert record["library"]["debian_package"].startswith("libbrisalun-dll1"), record["library"]
+EOF_PY
+rm -f "$report"
+echo "ok: brisalun check passes on the installed library, its hash as libbrisalun-dll1 lists it"
+
 rm -rf "$work"
 mkdir -p "$work"
 expected="consumer: a b 3 .log 12:20:42"
