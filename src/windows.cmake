@@ -26,7 +26,7 @@ find_program(BRISALUN_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool REQUIRED)
 if(NOT CMAKE_DLLTOOL)
   find_program(CMAKE_DLLTOOL NAMES ${CMAKE_C_COMPILER_TARGET}-dlltool dlltool REQUIRED)
 endif()
-set(BRISALUN_DEF_FILE "${CMAKE_CURRENT_BINARY_DIR}/brisalun_dll.def")
+set(BRISALUN_DEF_FILE "${CMAKE_CURRENT_BINARY_DIR}/brisalun_dll.def" CACHE INTERNAL "")
 brisalun_write_def("${BRISALUN_DEF_FILE}" ${BRISALUN_STDCALL_DECORATED})
 
 if(BRISALUN_ENGINE)

@@ -67,6 +67,11 @@ def entry(record, name):
     return found[0] if found else None
 
 
+def file_name(path):
+    """The last component of a path of either system."""
+    return path.replace("\\", "/").rsplit("/", 1)[-1]
+
+
 def functions_named(details):
     """The export each detail of the known answers is about ("NAME: ...")."""
     return {d.split(":", 1)[0] for d in details}
@@ -112,8 +117,8 @@ def main():
             want = {"release hash", "exports", "runtime", "stack frames", "known answers",
                     "random stream operations against the model"}
             report(want <= names, "the record names each check", f"it names {sorted(names)}")
-            report(os.path.basename(record["library"]["path"]).lower()
-                   == os.path.basename(args.library).lower() and len(record["library"]["sha256"]) == 64,
+            report(file_name(record["library"]["path"]).lower() == os.path.basename(args.library).lower()
+                   and len(record["library"]["sha256"]) == 64,
                    "the record names the library file and its hash", record["library"])
             report(record["runtime"]["name"] == args.flavour and record["library"]["flavour"] == args.flavour,
                    f"the record names the runtime {args.flavour}", record["runtime"])

@@ -520,13 +520,29 @@ int run_check(const loaded_library &library, const check_options &options) {
   const std::int64_t seed = options.seed.value_or(clock_seed());
   r.seed = std::to_string(seed);
 
-  // The other library first: one that cannot be loaded stops the check.
+  // The other library first: one that cannot be loaded, or whose streams
+  // would be opened with a runtime it does not read, stops the check.
   loaded_library other;
+  check::library_file other_file;
+  std::string other_runtime_name;
   if (!options.compare.empty()) {
     std::string error;
     if (!load_library({options.compare}, other, error)) {
       std::fprintf(stderr, "brisalun: %s\n", error.c_str());
       return kExitNoLibrary;
+    }
+    other_file = check::describe_library(other.exports);
+    other_runtime_name = options.compare_runtime.empty()
+                             ? check::describe_library(library.exports).flavour
+                             : options.compare_runtime;
+    if (other_file.flavour != "unknown" && other_file.flavour != other_runtime_name) {
+      std::fprintf(stderr,
+                   "brisalun: %s reads the streams of %s (%s), not those of %s: name its runtime "
+                   "with --compare-runtime %s\n",
+                   options.compare.c_str(), other_file.flavour.c_str(),
+                   other_file.flavour_source.c_str(), other_runtime_name.c_str(),
+                   other_file.flavour.c_str());
+      return kExitBadInput;
     }
   }
 
@@ -544,22 +560,12 @@ int run_check(const loaded_library &library, const check_options &options) {
   std::unique_ptr<check::stream_runtime> other_runtime;
   std::unique_ptr<check::stream_side> other_side;
   if (!options.compare.empty() && runtime != nullptr) {
-    const check::library_file other_file = check::describe_library(other.exports);
     r.other_file = other_file;
-    const std::string runtime_name =
-        options.compare_runtime.empty() ? runtime->name : options.compare_runtime;
+    const std::string &runtime_name = other_runtime_name;
     r.other = {{"loaded_as", other.file},     {"path", other_file.path},
                {"size", std::to_string(other_file.size)}, {"sha256", other_file.sha256},
                {"version", other_file.version}, {"flavour", other_file.flavour},
                {"flavour_from", other_file.flavour_source}, {"streams_opened_with", runtime_name}};
-    if (other_file.flavour != "unknown" && other_file.flavour != runtime_name) {
-      std::fprintf(stderr,
-                   "brisalun: %s reads the streams of %s (%s), not those of %s: name its runtime "
-                   "with --compare-runtime %s\n",
-                   options.compare.c_str(), other_file.flavour.c_str(),
-                   other_file.flavour_source.c_str(), runtime_name.c_str(), other_file.flavour.c_str());
-      return kExitBadInput;
-    }
     std::string error;
     other_runtime = runtime_name == runtime->name ? std::make_unique<check::stream_runtime>(*runtime)
                                                   : check::load_runtime(runtime_name, error);

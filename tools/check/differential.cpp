@@ -281,8 +281,14 @@ std::unique_ptr<stream_side> model_side(const stream_runtime &runtime) {
 
 case_abilities abilities_of(const stream_runtime &a, const stream_runtime &b) {
   case_abilities abilities;
-  abilities.library_streams = a.full() && b.full();
-  abilities.text_mode = a.text_mode_translates == b.text_mode_translates;
+  // Two runtimes differ in their own functions too (Wine's msvcrt.dll
+  // keeps the end-of-file indicator through a 64-bit seek, its UCRT clears
+  // it; in text mode each counts positions its own way): across runtimes
+  // the caller only reads, seeks and reports positions, in binary mode,
+  // which every runtime does alike.
+  const bool one_runtime = a.name == b.name;
+  abilities.library_streams = a.full() && b.full() && one_runtime;
+  abilities.text_mode = a.text_mode_translates == b.text_mode_translates && one_runtime;
   abilities.text_mode_translates = a.text_mode_translates && b.text_mode_translates;
   return abilities;
 }
@@ -486,8 +492,10 @@ std::optional<mismatch> run_case(const test_case &c, stream_side &first, stream_
     if (why.empty()) {
       const int eof_a = end_indicator(ra, a_file), eof_b = end_indicator(rb, b_file);
       const int error_a = error_indicator(ra, a_file), error_b = error_indicator(rb, b_file);
-      const bool both_show_end = ra.end_of_file != nullptr && rb.end_of_file != nullptr;
-      const bool both_show_error = ra.error != nullptr && rb.error != nullptr;
+      // The indicators are each runtime's own: compared on one runtime only.
+      const bool one_runtime = ra.name == rb.name;
+      const bool both_show_end = one_runtime && ra.end_of_file != nullptr && rb.end_of_file != nullptr;
+      const bool both_show_error = one_runtime && ra.error != nullptr && rb.error != nullptr;
       if (both_show_end && eof_a != eof_b)
         why = "end-of-file indicator " + std::to_string(eof_a) + versus + std::to_string(eof_b);
       else if (both_show_error && error_a != error_b)
