@@ -15,12 +15,7 @@ std::string unique_path(std::string_view stem) {
 
 std::string read_text(const std::string &path) {
   std::string text;
-  if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
-    char block[4096];
-    std::size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) text.append(block, n);
-    std::fclose(f);
-  }
+  brisalun_check::read_whole_file(path, text);
   return text;
 }
 

@@ -405,26 +405,13 @@ file_inputs inputs_of(const std::string &content, std::size_t calls_allowed) {
   return in;
 }
 
-std::string read_whole(const std::string &path, bool &ok) {
-  std::string bytes;
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  ok = f != nullptr;
-  if (f == nullptr) return bytes;
-  char block[65536];
-  std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.append(block, n);
-  ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return bytes;
-}
-
 // The exports of both sides on a site's file, read only: every difference
 // with its inputs and both outcomes.
 void compare_on_file(const std::string &path, check::stream_side &a, check::stream_side &b,
                      const std::string &section, record &r) {
-  bool ok = false;
   const std::string before_hash = check::sha256_of_file(path);
-  const std::string content = read_whole(path, ok);
+  std::string content;
+  const bool ok = check::read_whole_file(path, content);
   if (!ok || before_hash.empty()) {
     r.add(section, "file " + path, kFailed, "cannot be read");
     return;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sha256.h"
+#include "stream_runtime.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -38,12 +39,7 @@ std::int64_t file_size(const std::string &path) {
 
 std::string read_file(const std::string &path) {
   std::string bytes;
-  if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
-    char block[65536];
-    std::size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.append(block, n);
-    std::fclose(f);
-  }
+  read_whole_file(path, bytes);
   return bytes;
 }
 

@@ -162,6 +162,18 @@ std::unique_ptr<stream_runtime> load_runtime(const std::string &name, std::strin
 #endif
 }
 
+bool read_whole_file(const std::string &path, std::string &bytes) {
+  bytes.clear();
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char block[65536];
+  std::size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.append(block, n);
+  const bool read = std::ferror(f) == 0;
+  std::fclose(f);
+  return read;
+}
+
 // Not std::filesystem: libstdc++ built on msvcrt.dll lacks the path
 // conversions for the Universal C Runtime's headers.
 std::string temp_directory() {

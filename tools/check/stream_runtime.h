@@ -90,6 +90,10 @@ class scratch_file {
   std::string path_;
 };
 
+// The whole content of a file, read with this program's C library in
+// binary mode; false when it cannot be opened or read.
+bool read_whole_file(const std::string &path, std::string &bytes);
+
 // The temporary directory, without a trailing separator, and a fresh path
 // in it (nothing is created).
 std::string temp_directory();
