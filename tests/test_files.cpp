@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "stream_runtime.h"
+#include "scratch_files.h"
 
 namespace test_files {
 

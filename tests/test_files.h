@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "stream_runtime.h"
+#include "scratch_files.h"
 
 namespace test_files {
 

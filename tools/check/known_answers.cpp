@@ -350,7 +350,10 @@ void add_seek_rows(std::vector<known_answer> &rows, bool text_mode) {
 
 // The bytes of a caller's array after a trim: the string's own bytes and
 // its terminator, which the trims rewrite in place.
-known_answer trim_row(const std::string &function, void (*library_exports::*trim)(char *),
+// An export that takes one string, as a member of the table.
+using string_export = decltype(&library_exports::VQL_Trim);
+
+known_answer trim_row(const std::string &function, string_export trim,
                       const std::string &name, const std::string &input, const std::string &expected) {
   known_answer row;
   row.function = function;
@@ -367,10 +370,9 @@ known_answer trim_row(const std::string &function, void (*library_exports::*trim
 }
 
 void add_trim_rows(std::vector<known_answer> &rows) {
-  using member = void (*library_exports::*)(char *);
   const struct {
     const char *function;
-    member trim;
+    string_export trim;
   } trims[] = {{"VQL_All_Trim", &library_exports::VQL_All_Trim},
                {"VQL_LTrim", &library_exports::VQL_LTrim},
                {"VQL_RTrim", &library_exports::VQL_RTrim},

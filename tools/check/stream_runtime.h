@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "scratch_files.h"
+
 namespace brisalun_check {
 
 struct stream_runtime {
@@ -75,29 +77,6 @@ std::unique_ptr<stream_runtime> load_runtime(const std::string &name, std::strin
 
 // The flavours a build can read: the own runtime's name.
 const char *own_runtime_name();
-
-// A file of the temporary directory holding `content`, removed with the
-// object.  Written with this program's C library, in binary mode.
-class scratch_file {
- public:
-  explicit scratch_file(const std::string &content, const std::string &stem = "brisalun");
-  ~scratch_file();
-  scratch_file(const scratch_file &) = delete;
-  scratch_file &operator=(const scratch_file &) = delete;
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// The whole content of a file, read with this program's C library in
-// binary mode; false when it cannot be opened or read.
-bool read_whole_file(const std::string &path, std::string &bytes);
-
-// The temporary directory, without a trailing separator, and a fresh path
-// in it (nothing is created).
-std::string temp_directory();
-std::string unique_temp_path(const std::string &stem);
 
 // A stream of one supplier, closed with it.
 class runtime_stream {
