@@ -222,11 +222,15 @@ release_hash check_release_hash(const library_file &library) {
   // library (bin\ on Windows, lib/ in a .tar.gz); a Debian package in its
   // documentation folder.
   const std::string here = directory_of(library.path);
+#if defined(_WIN32)
+  const std::vector<std::string> candidates = {here + "\\..\\SHA256SUMS"};
+#else
   const std::vector<std::string> candidates = {
       here + "/../SHA256SUMS",
       here + "/../../share/doc/libbrisalun-dll1/SHA256SUMS",
       here + "/../share/doc/libbrisalun-dll1/SHA256SUMS",
   };
+#endif
   std::string normalized = library.path;
   for (char &c : normalized) c = c == '\\' ? '/' : c;
   for (const std::string &list : candidates) {
