@@ -34,12 +34,11 @@ class crt_buffer_reader {
     _lock_file(stream_);
     Access::buffer_fields(stream_, next_, count_);
   }
-  ~crt_buffer_reader() {
-    // The scanners stop right after the last byte they use, so a lent byte
-    // is never left over; were one, it goes back as a pushed-back byte.
-    if (lent_ >= 0) std::ungetc(lent_, stream_);
-    _unlock_file(stream_);
-  }
+  // No lent byte is ever left over here, nor at a seek: the scan lends the
+  // refill's byte at once, and the consume() that follows takes it, as
+  // every scanner reads at least one byte of a span that is not empty (one
+  // that read none would never end its scan, on any adapter).
+  ~crt_buffer_reader() { _unlock_file(stream_); }
   crt_buffer_reader(const crt_buffer_reader &) = delete;
   crt_buffer_reader &operator=(const crt_buffer_reader &) = delete;
 
@@ -75,10 +74,7 @@ class crt_buffer_reader {
 
   position tell() const { return stream_io::tell(stream_); }
 
-  void seek_to(position where) {
-    lent_ = -1;  // a seek drops it, as it drops every pushed-back byte
-    library_seek(stream_, where);
-  }
+  void seek_to(position where) { library_seek(stream_, where); }
 
  private:
   std::FILE *stream_;
