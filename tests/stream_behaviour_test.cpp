@@ -26,12 +26,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -532,9 +536,79 @@ TEST(ErrorIndicator, SetBeforeTheCallIsNeitherTakenForAFailedReadNorCleared) {
 }
 #endif
 
-#if !defined(_WIN32)
-// Whether another thread can take the stream's lock at once.
+#if !defined(BRISALUN_ENGINE_STREAMS)
+// The stream's lock as a caller takes and gives it back.  (The run-time
+// engine's streams have no lock that a caller could take, and the engine
+// flavour takes none.)
+void lock_stream(std::FILE *stream) {
+#if defined(_WIN32)
+  _lock_file(stream);
+#else
+  flockfile(stream);
+#endif
+}
+void unlock_stream(std::FILE *stream) {
+#if defined(_WIN32)
+  _unlock_file(stream);
+#else
+  funlockfile(stream);
+#endif
+}
+
+// Another thread that asks for the stream's lock and gives it back as soon
+// as it has it.  The Windows runtimes cannot try a lock without waiting for
+// it, so the test watches whether this thread gets the lock in time: within
+// a short time where the caller should still hold it (a slow machine can
+// only let that check pass wrongly, never fail it), within a long one where
+// the lock should be free.
+class lock_asker {
+ public:
+  explicit lock_asker(std::FILE *stream) : shared_(std::make_shared<shared>()) {
+    // Detached, with state of its own: a thread that never gets the lock
+    // must not hang the test that found it so.
+    std::thread([shared = shared_, stream] {
+      shared->set(&shared::asking);
+      lock_stream(stream);
+      shared->set(&shared::got);
+      unlock_stream(stream);
+      shared->set(&shared::done);
+    }).detach();
+    shared_->wait_for(&shared::asking, kLongWait);
+  }
+  ~lock_asker() { shared_->wait_for(&shared::done, kLongWait); }
+  lock_asker(const lock_asker &) = delete;
+  lock_asker &operator=(const lock_asker &) = delete;
+
+  bool gets_it_at_once() { return shared_->wait_for(&shared::got, kLongWait); }
+  bool gets_it_within_a_moment() { return shared_->wait_for(&shared::got, std::chrono::milliseconds(200)); }
+
+ private:
+  static constexpr std::chrono::seconds kLongWait{10};
+  struct shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asking = false, got = false, done = false;
+    void set(bool shared::*flag) {
+      {
+        const std::lock_guard<std::mutex> hold(mutex);
+        this->*flag = true;
+      }
+      changed.notify_all();
+    }
+    bool wait_for(bool shared::*flag, std::chrono::milliseconds limit) {
+      std::unique_lock<std::mutex> hold(mutex);
+      return changed.wait_for(hold, limit, [&] { return this->*flag; });
+    }
+  };
+  std::shared_ptr<shared> shared_;
+};
+
+// Whether another thread can take the stream's lock at once: tried without
+// waiting where the C library can (POSIX ftrylockfile).
 bool free_for_another_thread(std::FILE *stream) {
+#if defined(_WIN32)
+  return lock_asker(stream).gets_it_at_once();
+#else
   int taken = -1;
   std::thread other([&] {
     taken = ftrylockfile(stream);
@@ -542,29 +616,35 @@ bool free_for_another_thread(std::FILE *stream) {
   });
   other.join();
   return taken == 0;
+#endif
 }
+
+// Each stream export, found or not, with the line that a caller's next read
+// then reads.
+struct stream_call {
+  const char *what;
+  void (*call)(std::FILE *, char *);
+  const char *next_line;
+};
+const char kLockedText[] = "A=1\n[M]\nB=2\nC=3\n";
+const stream_call kStreamCalls[] = {
+    {"GetStringItem found", [](std::FILE *f, char *v) { GetStringItem(f, "B=", v); }, "A=1\n"},
+    {"GetStringItem missing", [](std::FILE *f, char *v) { GetStringItem(f, "Z=", v); }, "A=1\n"},
+    {"GetStringItem_mode found", [](std::FILE *f, char *v) { GetStringItem_mode(f, "B=", v, 0); }, "C=3\n"},
+    {"GetStringItem_mode missing", [](std::FILE *f, char *v) { GetStringItem_mode(f, "Z=", v, 0); }, "A=1\n"},
+    {"Move_File_Pointer_next_string found",
+     [](std::FILE *f, char *) { Move_File_Pointer_next_string(f, "[M]\n", 0); }, "B=2\n"},
+    {"Move_File_Pointer_next_string missing",
+     [](std::FILE *f, char *) { Move_File_Pointer_next_string(f, "[N]", 0); }, "A=1\n"},
+};
 
 // After every stream export, found or not, another thread can take the
 // stream's lock at once, and the caller's next read works.
 TEST(StreamLock, IsFreeAfterEveryStreamExport) {
-  const temp_file file("A=1\n[M]\nB=2\nC=3\n");
+  const temp_file file(kLockedText);
   auto stream = file.open();
   char value[256];
-  const struct {
-    const char *what;
-    void (*call)(std::FILE *, char *);
-    const char *next_line;
-  } calls[] = {
-      {"GetStringItem found", [](std::FILE *f, char *v) { GetStringItem(f, "B=", v); }, "A=1\n"},
-      {"GetStringItem missing", [](std::FILE *f, char *v) { GetStringItem(f, "Z=", v); }, "A=1\n"},
-      {"GetStringItem_mode found", [](std::FILE *f, char *v) { GetStringItem_mode(f, "B=", v, 0); }, "C=3\n"},
-      {"GetStringItem_mode missing", [](std::FILE *f, char *v) { GetStringItem_mode(f, "Z=", v, 0); }, "A=1\n"},
-      {"Move_File_Pointer_next_string found",
-       [](std::FILE *f, char *) { Move_File_Pointer_next_string(f, "[M]\n", 0); }, "B=2\n"},
-      {"Move_File_Pointer_next_string missing",
-       [](std::FILE *f, char *) { Move_File_Pointer_next_string(f, "[N]", 0); }, "A=1\n"},
-  };
-  for (const auto &c : calls) {
+  for (const auto &c : kStreamCalls) {
     // Checked from the other thread right after the call, or first after
     // the caller's next read: the lock is recursive, so a lock released once
     // too often looks free from either thread right after the call (and
@@ -585,6 +665,28 @@ TEST(StreamLock, IsFreeAfterEveryStreamExport) {
   }
 }
 
+// A caller that holds the stream's lock across a stream export still holds
+// it afterwards: another thread that asks for it waits until the caller
+// gives it back, and then gets it.  (An export that gave back a lock it had
+// not taken would hand the caller's to that thread.)
+TEST(StreamLock, ACallerWhoHoldsItStillHoldsItAfterEveryStreamExport) {
+  const temp_file file(kLockedText);
+  auto stream = file.open();
+  char value[256];
+  for (const auto &c : kStreamCalls) {
+    SCOPED_TRACE(c.what);
+    seek(stream.get(), 0);
+    lock_stream(stream.get());
+    c.call(stream.get(), value);
+    lock_asker other(stream.get());
+    EXPECT_FALSE(other.gets_it_within_a_moment()) << "another thread took the lock that the caller holds";
+    char line[64];
+    ASSERT_NE(std::fgets(line, sizeof line, stream.get()), nullptr);
+    EXPECT_STREQ(line, c.next_line);
+    unlock_stream(stream.get());
+    EXPECT_TRUE(other.gets_it_at_once()) << "the lock is still held after the caller gave it back";
+  }
+}
 #endif
 
 #if defined(__GLIBC__) && !defined(BRISALUN_PORTABLE_STREAMS) && defined(PTRACE_GET_SYSCALL_INFO)
