@@ -20,7 +20,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench_files.h"
@@ -97,7 +99,6 @@ std::string random_ab(std::size_t n, std::uint32_t seed) {
   return s;
 }
 
-void lookups();
 
 void large_files() {
   header("64 MiB files: ratio to memchr() over the same bytes in memory (C library loops beside)",
@@ -151,7 +152,6 @@ void large_files() {
   for (const std::string &line : linearity) std::printf("%s\n", line.c_str());
   std::printf("\n");
 
-  lookups();
 }
 
 // Lookups on 64 MiB of keyed lines whose keys share their first bytes, as
@@ -194,6 +194,60 @@ void lookups() {
                           [&] { sink = read_floor(file.path()); }});
   std::printf("%-46s %8.3fms %8.3fms %10s %8.2f\n", "  (fgets(256) + strncmp loop, key on the last line)",
               t[0] * 1e3, t[1] * 1e3, "", t[0] / t[1]);
+  std::fclose(f);
+}
+
+// GNU grep -F run on `path` for `pattern` until its first match (-q), its
+// own start included: for scale.
+extern "C" char **environ;
+long long grep_fixed(const std::string &pattern, const std::string &path) {
+  const char *argv[] = {"grep", "-F", "-q", "-e", pattern.c_str(), path.c_str(), nullptr};
+  pid_t child = 0;
+  if (posix_spawnp(&child, "grep", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) return -1;
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A log whose every line begins with a timestamp (bench_text::log_lines()):
+// no byte of a timestamp, nor of the lines' fields, is rare in it.  Each
+// export against the bare read() of the file; grep -F beside it for scale
+// (a line feed in a pattern separates patterns for grep, so it looks for
+// the date alone there, and it finds a key anywhere in a line).
+void log_file() {
+  const std::string log = bench_text::log_lines(64 * kMiB);
+  const bench_files::file file(log);
+  std::FILE *f = file.open();
+  char value[256];
+  const std::string next_day_line = std::string("\n") + bench_text::kLogNextDay;
+  const struct {
+    const char *name;
+    bool seek;
+    std::string pattern;
+    std::string grep_pattern;
+  } cases[] = {
+      {"seek: timestamp on the last line", true, bench_text::kLogLastTimestamp, bench_text::kLogLastTimestamp},
+      {"seek: missing timestamp", true, bench_text::kLogMissingTimestamp, bench_text::kLogMissingTimestamp},
+      {"seek: line feed and the last line's date", true, next_day_line, bench_text::kLogNextDay},
+      {"lookup: date of the last line (9 of 10 shared)", false, bench_text::kLogNextDay,
+       bench_text::kLogNextDay},
+      {"lookup: missing 37-byte key of common bytes", false, bench_text::kLogMissingLongKey,
+       bench_text::kLogMissingLongKey},
+  };
+  std::printf("\n64 MiB log of 66-byte lines, each beginning with a timestamp (YYYY-MM-DD hh:mm:ss.mmm)\n"
+              "%-46s %10s %10s %8s %10s %8s\n",
+              "case", "export", "read()", "/read()", "grep -F", "/read()");
+  for (const auto &c : cases) {
+    const auto t = best_of({[&] {
+                              sink = c.seek ? Move_File_Pointer_next_string(f, c.pattern.c_str(), 0)
+                                            : GetStringItem(f, c.pattern.c_str(), value)[0];
+                            },
+                            [&] { sink = read_floor(file.path()); },
+                            [&] { sink = grep_fixed(c.grep_pattern, file.path()); }},
+                           7);
+    std::printf("%-46s %8.3fms %8.3fms %8.2f %8.3fms %8.2f\n", c.name, t[0] * 1e3, t[1] * 1e3, t[0] / t[1],
+                t[2] * 1e3, t[2] / t[1]);
+  }
   std::fclose(f);
 }
 
@@ -279,9 +333,15 @@ int main(int argc, char **argv) {
   const char *station = BRISALUN_EXAMPLES_DIR "/station.cfg";
   if (argc >= 4 && std::strcmp(argv[1], "--calls") == 0)
     return count_calls(argv[2], std::atoi(argv[3]), argc > 4 ? argv[4] : station);
+  // --only PART: one part (small, seeks, lookups, log, trims).
+  const char *only = argc >= 3 && std::strcmp(argv[1], "--only") == 0 ? argv[2] : nullptr;
+  if (only == nullptr && argc > 1) station = argv[1];
+  auto wanted = [only](const char *part) { return only == nullptr || std::strcmp(only, part) == 0; };
   std::printf("brisalun_dll stream floors, best of %d alternating runs\n", kRuns);
-  small_file(argc > 1 ? argv[1] : station);
-  large_files();
-  trims();
+  if (wanted("small")) small_file(station);
+  if (wanted("seeks")) large_files();
+  if (wanted("lookups")) lookups();
+  if (wanted("log")) log_file();
+  if (wanted("trims")) trims();
   return 0;
 }

@@ -14,7 +14,7 @@
 // the library compares with what the same runtime can do, not what
 // Windows does.
 //
-//   brisalun_stream_floor [--size MIB] [--rounds N] [SMALL_FILE]
+//   brisalun_stream_floor [--size MIB] [--rounds N] [--only small|keyed|log] [SMALL_FILE]
 //   brisalun_stream_floor --calls KEY N [FILE]       only N lookups (GetStringItem)
 //   brisalun_stream_floor --host-calls KEY N [FILE]  only N host lookups (rewind, fgets)
 // The last two are for counting system calls:  strace -f -c -e trace=read,pread64,lseek
@@ -91,18 +91,22 @@ long long host_lookup(std::FILE *f, const char *key) {
   return -1;
 }
 
-// Moves `f` past the first occurrence of `pattern`, one character at a time.
-// (Right for the patterns measured here, whose first byte does not recur.)
+// Moves `f` past the first occurrence of `pattern`, one character at a time,
+// falling back on a mismatch to the longest part of the pattern that the
+// characters read still match (Knuth, Morris and Pratt).
 long long host_seek(std::FILE *f, const char *pattern) {
   rewind_stream(f);
   const std::size_t length = std::strlen(pattern);
+  std::vector<std::size_t> fallback(length + 1, 0);
+  for (std::size_t i = 1, k = 0; i < length; ++i) {
+    while (k > 0 && pattern[i] != pattern[k]) k = fallback[k];
+    if (pattern[i] == pattern[k]) ++k;
+    fallback[i + 1] = k;
+  }
   std::size_t matched = 0;
   for (int c = read_char(f); c != EOF; c = read_char(f)) {
-    if (c == static_cast<unsigned char>(pattern[matched])) {
-      if (++matched == length) return 1;
-    } else {
-      matched = c == static_cast<unsigned char>(pattern[0]) ? 1 : 0;
-    }
+    while (matched > 0 && c != static_cast<unsigned char>(pattern[matched])) matched = fallback[matched];
+    if (c == static_cast<unsigned char>(pattern[matched]) && ++matched == length) return 1;
   }
   return 0;
 }
@@ -155,12 +159,12 @@ class temp_file {
 };
 
 void header(const char *title) {
-  std::printf("\n%s\n%-44s %11s %11s %11s %8s %8s\n", title, "case", "export", "read floor",
+  std::printf("\n%s\n%-46s %11s %11s %11s %8s %8s\n", title, "case", "export", "read floor",
               "host loop", "/floor", "/host");
 }
 
 void row(const char *what, const std::vector<double> &t, double scale, const char *unit) {
-  std::printf("%-44s %9.3f%-2s %9.3f%-2s %9.3f%-2s %8.2f %8.2f\n", what, t[0] * scale, unit,
+  std::printf("%-46s %9.3f%-2s %9.3f%-2s %9.3f%-2s %8.2f %8.2f\n", what, t[0] * scale, unit,
               t[1] * scale, unit, t[2] * scale, unit, t[0] / t[1], t[0] / t[2]);
 }
 
@@ -202,6 +206,51 @@ void large_file(std::size_t mib, int rounds, bool text_mode) {
                [&] { sink = host_seek(f, kMarker); }},
               rounds),
       1e3, "ms");
+  close_stream(f);
+}
+
+// A log whose every line begins with a timestamp (bench_text::log_lines()),
+// LF lines in binary, CR LF lines in text mode.
+void log_file(std::size_t mib, int rounds, bool text_mode) {
+  const temp_file file(bench_text::log_lines(mib << 20, text_mode ? "\r\n" : "\n"));
+  std::FILE *f = open_stream(file.path(), text_mode ? "r" : "rb");
+  if (f == nullptr) throw std::runtime_error("cannot open " + file.path());
+  char title[128];
+  std::snprintf(title, sizeof title, "%u MiB log of 66-byte lines beginning with a timestamp, %s",
+                static_cast<unsigned>(mib),
+                text_mode ? "text mode (\"r\", CR LF lines)" : "binary (\"rb\", LF lines)");
+  header(title);
+  const std::string next_day_line = std::string("\n") + bench_text::kLogNextDay;
+  const struct {
+    const char *name;
+    std::string pattern;
+  } seeks[] = {
+      {"seek, timestamp on the last line", bench_text::kLogLastTimestamp},
+      {"seek, missing timestamp", bench_text::kLogMissingTimestamp},
+      {"seek, line feed and the last line's date", next_day_line},
+  };
+  for (const auto &c : seeks) {
+    row(c.name,
+        best_of({[&] { sink = Move_File_Pointer_next_string(f, c.pattern.c_str(), 0); },
+                 [&] { sink = read_floor(f); }, [&] { sink = host_seek(f, c.pattern.c_str()); }},
+                rounds),
+        1e3, "ms");
+  }
+  char value[256];
+  const struct {
+    const char *name;
+    const char *key;
+  } lookups[] = {
+      {"lookup, the last line's date (9 of 10 shared)", bench_text::kLogNextDay},
+      {"lookup, missing 37-byte key of common bytes", bench_text::kLogMissingLongKey},
+  };
+  for (const auto &c : lookups) {
+    row(c.name,
+        best_of({[&] { sink = GetStringItem(f, c.key, value)[0]; }, [&] { sink = read_floor(f); },
+                 [&] { sink = host_lookup(f, c.key); }},
+                rounds),
+        1e3, "ms");
+  }
   close_stream(f);
 }
 
@@ -249,8 +298,11 @@ int main(int argc, char **argv) {
     return count_calls(argv[1][2] == 'h', argv[2], std::atoi(argv[3]), argc > 4 ? argv[4] : station);
   std::size_t mib = 64;
   int rounds = 7;
+  std::string only;  // one part: small, keyed or log
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only = argv[++i];
+    } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
       mib = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
@@ -261,11 +313,16 @@ int main(int argc, char **argv) {
   std::printf("brisalun_dll stream floors on Windows, %s, best of %d interleaved rounds\n", kFlavour,
               rounds);
   try {
-    small_file(station, station_last_key, rounds);
-    large_file(mib, rounds, false);
-#if !defined(BRISALUN_ENGINE_STREAMS)
-    large_file(mib, rounds, true);  // (the engine's streams have no text mode)
+    const auto wanted = [&only](const char *part) { return only.empty() || only == part; };
+    if (wanted("small")) small_file(station, station_last_key, rounds);
+    // (The engine's streams have no text mode.)
+    for (const bool text_mode : {false, true}) {
+#if defined(BRISALUN_ENGINE_STREAMS)
+      if (text_mode) break;
 #endif
+      if (wanted("keyed")) large_file(mib, rounds, text_mode);
+      if (wanted("log")) log_file(mib, rounds, text_mode);
+    }
   } catch (const std::exception &error) {
     std::fprintf(stderr, "brisalun_stream_floor: %s\n", error.what());
     return 1;
