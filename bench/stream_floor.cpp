@@ -243,8 +243,7 @@ void log_file() {
                                             : GetStringItem(f, c.pattern.c_str(), value)[0];
                             },
                             [&] { sink = read_floor(file.path()); },
-                            [&] { sink = grep_fixed(c.grep_pattern, file.path()); }},
-                           7);
+                            [&] { sink = grep_fixed(c.grep_pattern, file.path()); }});
     std::printf("%-46s %8.3fms %8.3fms %8.2f %8.3fms %8.2f\n", c.name, t[0] * 1e3, t[1] * 1e3, t[0] / t[1],
                 t[2] * 1e3, t[2] / t[1]);
   }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -84,13 +86,182 @@ TEST(ByteSearch, FindsTheFirstOccurrenceInsideTheSpanOnly) {
   }
 }
 
-void expect_matcher_agrees(const std::string &pattern, const std::string &text) {
+// The pair searches, each of them: the byte loop, SSE2 and AVX2 where the
+// build and the processor have them, and the one the scanners call.
+using pair_search = const unsigned char *(*)(const unsigned char *, const unsigned char *, unsigned char,
+                                             std::size_t, unsigned char);
+using watching_search = const unsigned char *(*)(const unsigned char *, const unsigned char *,
+                                                 unsigned char, std::size_t, unsigned char, bool *);
+struct pair_searches {
+  const char *name;
+  pair_search plain;
+  watching_search watching;
+};
+std::vector<pair_searches> all_pair_searches() {
+  std::vector<pair_searches> searches = {
+      {"bytewise", brisalun::find_pair_bytewise, brisalun::find_pair_watching_runs_bytewise},
+      {"chosen", brisalun::find_pair, brisalun::find_pair_watching_runs}};
+#if defined(BRISALUN_SSE2_SEARCH)
+  searches.push_back({"sse2",
+                      [](const unsigned char *from, const unsigned char *to, unsigned char a, std::size_t d,
+                         unsigned char b) { return brisalun::sse2::find_pair(from, to, a, d, b, nullptr); },
+                      brisalun::sse2::find_pair});
+#endif
+#if defined(BRISALUN_AVX2_SEARCH)
+  if (brisalun::avx2::available()) {
+    searches.push_back({"avx2",
+                        [](const unsigned char *from, const unsigned char *to, unsigned char a, std::size_t d,
+                           unsigned char b) { return brisalun::avx2::find_pair(from, to, a, d, b, nullptr); },
+                        brisalun::avx2::find_pair});
+  }
+#endif
+  return searches;
+}
+
+// The first q in [from, to) with q[0] == a and q[distance] == b, one by one.
+const unsigned char *first_pair(const unsigned char *from, const unsigned char *to, unsigned char a,
+                                std::size_t distance, unsigned char b) {
+  for (; from < to; ++from)
+    if (from[0] == a && from[distance] == b) return from;
+  return nullptr;
+}
+
+// Every search finds the first pair of its span, for spans of every length
+// up to a few rounds at every distance around the blocks of 16 and 32
+// bytes, and reads nothing beyond the span and its distance: the bytes it
+// may read are placed against an unreadable page, after them or before.
+TEST(PairSearch, FindsTheFirstPairAndReadsNothingBeyondTheSpan) {
+  std::mt19937 random(11);
+  for (const pair_searches &search : all_pair_searches()) {
+    for (const std::size_t distance : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 64u, 255u}) {
+      for (std::size_t length = 0; length <= 200; ++length) {
+        for (const guard_side side : {guard_side::after, guard_side::before}) {
+          SCOPED_TRACE(std::string(search.name) + ", distance " + std::to_string(distance) + ", length " +
+                       std::to_string(length) + ", " + side_name(side));
+          guarded_block block(length + distance, 'a', side);
+          auto *from = reinterpret_cast<unsigned char *>(block.data());
+          for (int round = 0; round < 3; ++round) {
+            // Few pairs, many halves of one (and no run of 128 places
+            // without the first byte, which the watch would stop at).
+            for (std::size_t i = 0; i < block.size(); ++i) {
+              const unsigned r = random() % 64;
+              from[i] = r < 8 ? 'x' : r < 9 ? 'y' : 'a';
+            }
+            if (round == 2 && length > 0) {
+              from[length - 1] = 'x';  // a pair at the very last place
+              from[length - 1 + distance] = 'y';
+            }
+            const unsigned char *expected = first_pair(from, from + length, 'x', distance, 'y');
+            ASSERT_EQ(search.plain(from, from + length, 'x', distance, 'y'), expected);
+            bool long_run = true;
+            ASSERT_EQ(search.watching(from, from + length, 'x', distance, 'y', &long_run), expected);
+            EXPECT_FALSE(long_run);  // no run of 128 positions without 'x' here
+          }
+        }
+      }
+    }
+  }
+}
+
+// The watch for long runs (a run of positions without the first byte):
+// whatever it stops at lies before the end of the first run of 255, no
+// pair lies before it, and a stop for a run has 128 positions without the
+// first byte after it.  Runs of every length around the rounds of 64,
+// starting at every offset of a round.
+TEST(PairSearch, TheWatchStopsBeforeTheEndOfEveryRunOf255) {
+  constexpr std::size_t kPiece = 255;
+  for (const pair_searches &search : all_pair_searches()) {
+    for (const std::size_t run : {0u, 100u, 127u, 128u, 129u, 190u, 191u, 192u, 254u, 255u, 256u, 400u}) {
+      for (std::size_t start = 0; start < 70; ++start) {
+        for (const bool pair_after : {false, true}) {
+          SCOPED_TRACE(std::string(search.name) + ", run of " + std::to_string(run) + " at " +
+                       std::to_string(start) + (pair_after ? ", a pair after it" : ""));
+          // Line feeds every 40 bytes but in the run; a pair ("\n" and 'y'
+          // 5 bytes on) only after the run, if at all.
+          std::string text(start + run + 200, 'a');
+          for (std::size_t i = 0; i < text.size(); i += 40)
+            if (i < start || i >= start + run) text[i] = '\n';
+          if (start + run < text.size()) text[start + run] = '\n';
+          if (pair_after && start + run + 5 < text.size()) text[start + run + 5] = 'y';
+          const auto *from = reinterpret_cast<const unsigned char *>(text.data());
+          const unsigned char *to = from + text.size() - 5;
+          bool long_run = false;
+          const unsigned char *stop = search.watching(from, to, '\n', 5, 'y', &long_run);
+          const unsigned char *pair = first_pair(from, to, '\n', 5, 'y');
+          const bool piece_ends_in_run = run >= kPiece && start + kPiece <= static_cast<std::size_t>(to - from);
+          if (piece_ends_in_run) {
+            ASSERT_NE(stop, nullptr);
+            EXPECT_LT(stop, from + start + kPiece);
+          }
+          if (stop == nullptr) {
+            EXPECT_EQ(pair, nullptr);
+            continue;
+          }
+          if (!long_run) {
+            EXPECT_EQ(stop, pair);
+            continue;
+          }
+          EXPECT_TRUE(pair == nullptr || pair >= stop);
+          ASSERT_LE(stop + 128, to);
+          EXPECT_EQ(std::memchr(stop, '\n', 128), nullptr);
+        }
+      }
+    }
+  }
+}
+
+// A search fixed on a matcher or a finder before it reads anything; none
+// leaves the choice to the scanner.
+using matcher_setup = std::function<void(pattern_matcher &)>;
+
+void expect_matcher_agrees(const std::string &pattern, const std::string &text,
+                           const matcher_setup &setup = nullptr) {
   const std::int64_t after = stream_models::seek(text, pattern, 0);
   for (const std::size_t size : kSpanSizes) {
     pattern_matcher matcher(reinterpret_cast<const unsigned char *>(pattern.data()), pattern.size());
+    if (setup) setup(matcher);
     const std::size_t read = feed_all(matcher, text, cutter{size});
     ASSERT_EQ(matcher.found(), after >= 0) << "pattern " << pattern.size() << " bytes, spans of " << size;
     if (matcher.found()) ASSERT_EQ(static_cast<std::int64_t>(read), after) << "spans of " << size;
+  }
+}
+
+// Each of the matcher's searches fixed in turn: the rare byte at the
+// pattern's start, middle and end, the pair of its first and last bytes,
+// of its first two, and of its middle and last, the skip where the
+// pattern is long enough, and the automaton alone.
+struct named_setup {
+  std::string name;
+  matcher_setup setup;
+};
+std::vector<named_setup> matcher_searches(std::size_t length) {
+  using search = pattern_matcher::search;
+  const std::size_t last = length - 1;
+  const std::size_t middle = length / 2;
+  std::vector<named_setup> setups = {
+      {"chosen", nullptr},
+      {"rare byte first", [](pattern_matcher &m) { m.fix_search(search::rare_byte, 0); }},
+      {"rare byte middle", [middle](pattern_matcher &m) { m.fix_search(search::rare_byte, middle); }},
+      {"rare byte last", [last](pattern_matcher &m) { m.fix_search(search::rare_byte, last); }},
+      {"automaton", [](pattern_matcher &m) { m.fix_search(search::automaton); }},
+  };
+  if (length >= 2) {
+    setups.push_back({"pair first, last", [last](pattern_matcher &m) { m.fix_search(search::pair, 0, last); }});
+    setups.push_back({"pair first two", [](pattern_matcher &m) { m.fix_search(search::pair, 0, 1); }});
+    if (middle < last) {
+      setups.push_back(
+          {"pair middle, last", [middle, last](pattern_matcher &m) { m.fix_search(search::pair, middle, last); }});
+    }
+  }
+  if (length >= pattern_matcher::kMinSkipLength)
+    setups.push_back({"skip", [](pattern_matcher &m) { m.fix_search(search::skip); }});
+  return setups;
+}
+
+void expect_every_search_agrees(const std::string &pattern, const std::string &text) {
+  for (const named_setup &s : matcher_searches(pattern.size())) {
+    SCOPED_TRACE(s.name);
+    expect_matcher_agrees(pattern, text, s.setup);
   }
 }
 
@@ -101,7 +272,7 @@ TEST(PatternMatcher, StopsAfterTheFirstOccurrenceWhateverTheSpans) {
     const std::string alphabet = round % 3 == 0 ? "ab" : round % 3 == 1 ? "abc" : "aZ[ \n";
     const std::string pattern = random_text(random, 1 + random() % 12, alphabet);
     const std::string text = random_text(random, random() % 3000, alphabet);
-    expect_matcher_agrees(pattern, text);
+    expect_every_search_agrees(pattern, text);
   }
 }
 
@@ -118,11 +289,11 @@ TEST(PatternMatcher, LongPatternsOnEveryWordBoundary) {
     const std::string run = std::string(length - 1, 'a') + "b";
     for (const std::string &pattern : {periodic, two_letters, run}) {
       std::string text = random_text(random, 5000, "ab") + pattern + random_text(random, 100, "ab");
-      expect_matcher_agrees(pattern, text);
-      expect_matcher_agrees(pattern, std::string(6000, 'a'));
+      expect_every_search_agrees(pattern, text);
+      expect_every_search_agrees(pattern, std::string(6000, 'a'));
       std::string alternating(6000, 'a');
       for (std::size_t i = 1; i < alternating.size(); i += 2) alternating[i] = 'b';
-      expect_matcher_agrees(pattern, alternating + pattern);
+      expect_every_search_agrees(pattern, alternating + pattern);
     }
   }
 }
@@ -137,7 +308,7 @@ TEST(PatternMatcher, SkippingToTheRareByteLosesNoOccurrence) {
   for (const std::string &pattern : {"[a]", "[ab]", "a]b", "aa[aaa", "]b", "[a", "a]"}) {
     for (const std::string &text : texts) {
       SCOPED_TRACE(pattern + " in " + text.substr(0, 20));
-      expect_matcher_agrees(pattern, text);
+      expect_every_search_agrees(pattern, text);
     }
   }
 }
@@ -149,14 +320,123 @@ TEST(PatternMatcher, EveryByteValueIsAnOrdinaryByte) {
   for (const std::string &pattern :
        {std::string("\xFF"), std::string("\xFE\xFF\x00\x01", 4), std::string("\x7F\x80"),
         std::string("\xFF\x00", 2)}) {
-    expect_matcher_agrees(pattern, text);
+    expect_every_search_agrees(pattern, text);
   }
 }
 
-void expect_finder_agrees(const std::string &key, const std::string &text) {
+// A log whose lines all begin with a timestamp, and texts over two letters:
+// each pattern placed at every offset of a 64-byte block (in a text that
+// holds it but for its last byte all over), searched by every search in
+// spans of every size around the searches' blocks of 16, 32 and 64 bytes,
+// each span copied against an unreadable page (after it, then before it),
+// so that the refills fall at every offset too and a read outside a span
+// faults.
+TEST(PatternMatcher, EverySearchAtEveryOffsetOfABlockAndARefill) {
+  std::mt19937 random(5);
+  std::string log;
+  for (int i = 0; log.size() < 1500; ++i)
+    log += "2026-12-17 10:0" + std::to_string(i % 10) + ":1" + std::to_string(i % 7) + ".5" +
+           std::to_string(10 + i % 90) + " level=" + std::to_string(i % 4) + " flow=00" + std::to_string(i) + "\n";
+  const std::string timestamp = "2026-12-17 10:03:14.577";
+  std::string near_timestamp = timestamp;
+  near_timestamp.back() = '8';
+  const std::string two_letters_32 = random_text(random, 32, "ab");
+  const std::string two_letters_256 = random_text(random, 256, "ab");
+  struct text_case {
+    std::string pattern;
+    std::string near;   // the pattern but for its last byte
+    std::string filler;
+  };
+  const auto but_last = [](std::string p) {
+    p.back() = p.back() == 'a' ? 'b' : 'a';
+    return p;
+  };
+  const text_case cases[] = {
+      {timestamp, near_timestamp, log},
+      {"\n" + timestamp.substr(0, 10), "\n2026-12-1#", log},
+      {two_letters_32, but_last(two_letters_32), random_text(random, 1500, "ab")},
+      {two_letters_256, but_last(two_letters_256), random_text(random, 1500, "ab")},
+  };
+  const std::size_t span_sizes[] = {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 255, 256, 4096};
+  for (const text_case &c : cases) {
+    for (const named_setup &s : matcher_searches(c.pattern.size())) {
+      for (std::size_t offset = 0; offset < 64; ++offset) {
+        const std::string text = c.filler.substr(0, 700) + c.near + std::string(offset, '=') + c.near +
+                                 c.pattern + c.near + c.filler.substr(700);
+        const std::int64_t after = stream_models::seek(text, c.pattern, 0);
+        ASSERT_GE(after, 0);
+        for (const std::size_t size : span_sizes) {
+          for (const guard_side side : {guard_side::after, guard_side::before}) {
+            SCOPED_TRACE(std::to_string(c.pattern.size()) + "-byte pattern, " + s.name + ", at " +
+                         std::to_string(offset) + ", spans of " + std::to_string(size) + ", page " +
+                         side_name(side));
+            guarded_block page(size, '\x5A', side);
+            pattern_matcher matcher(reinterpret_cast<const unsigned char *>(c.pattern.data()), c.pattern.size());
+            if (s.setup) s.setup(matcher);
+            std::size_t at = 0;
+            while (at < text.size() && !matcher.found()) {
+              const std::size_t n = std::min(size, text.size() - at);
+              unsigned char *span = reinterpret_cast<unsigned char *>(
+                  side == guard_side::after ? page.data() + (size - n) : page.data());
+              std::memcpy(span, text.data() + at, n);
+              at += matcher.feed({span, n});
+            }
+            ASSERT_TRUE(matcher.found());
+            ASSERT_EQ(static_cast<std::int64_t>(at), after);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Left to choose, the matcher takes the pair in a log of timestamps and the
+// skip for a long pattern over two letters (the searches these texts are
+// there for), and finds the same as the model, wherever the text changes
+// its kind.
+TEST(PatternMatcher, ChoosesThePairInALogAndTheSkipOverTwoLetters) {
+  std::mt19937 random(9);
+  std::string log;
+  for (int i = 0; log.size() < 300000; ++i) {
+    log += "2026-12-17 " + std::to_string(10 + i / 36000 % 10) + ":" + std::to_string(10 + i / 600 % 50) + ":" +
+           std::to_string(10 + i / 10 % 50) + "." + std::to_string(100 + i % 900) + " level=" + std::to_string(i % 4) +
+           " flow=" + std::to_string(100000 + i * 7 % 900000) + "\n";
+  }
+  const std::string two_letters = random_text(random, 300000, "ab");
+  const std::string pattern_256 = random_text(random, 256, "ab");
+  struct choice_case {
+    std::string pattern;
+    std::string text;
+    std::optional<pattern_matcher::search> expected;
+  };
+  const choice_case cases[] = {
+      {"2026-12-17 19:59:59.999", log, pattern_matcher::search::pair},
+      {"2026-12-17 10:10:10.100 level=3", log + "2026-12-17 10:10:10.100 level=3\n", pattern_matcher::search::pair},
+      {"\n2026-12-18", log + "2026-12-18 00:00:00.000\n", pattern_matcher::search::pair},
+      {pattern_256, two_letters, pattern_matcher::search::skip},
+      {pattern_256, two_letters + pattern_256, pattern_matcher::search::skip},
+      {pattern_256, log + two_letters + log + pattern_256, std::nullopt},
+  };
+  for (const choice_case &c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 24));
+    const std::int64_t after = stream_models::seek(c.text, c.pattern, 0);
+    for (const std::size_t size : {std::size_t{4096}, std::size_t{0}}) {
+      pattern_matcher matcher(reinterpret_cast<const unsigned char *>(c.pattern.data()), c.pattern.size());
+      const std::size_t read = feed_all(matcher, c.text, cutter{size});
+      ASSERT_EQ(matcher.found(), after >= 0) << "spans of " << size;
+      if (after >= 0) EXPECT_EQ(static_cast<std::int64_t>(read), after) << "spans of " << size;
+      if (size == 4096 && c.expected) EXPECT_EQ(matcher.current_search(), *c.expected);
+    }
+  }
+}
+
+using finder_setup = std::function<void(keyed_piece_finder &)>;
+
+void expect_finder_agrees(const std::string &key, const std::string &text, const finder_setup &setup = nullptr) {
   const stream_models::lookup_result expected = stream_models::lookup(text, key);
   for (const std::size_t size : kSpanSizes) {
     keyed_piece_finder finder(key.data(), key.size());
+    if (setup) setup(finder);
     const std::size_t read = feed_all(finder, text, cutter{size});
     if (!finder.found()) finder.finish(false);
     ASSERT_EQ(finder.found(), expected.found) << "spans of " << size;
@@ -164,6 +444,37 @@ void expect_finder_agrees(const std::string &key, const std::string &text) {
     EXPECT_EQ(finder.rest(), expected.rest) << "spans of " << size;
     // A last piece without a line feed ends at the end of the text.
     EXPECT_EQ(read, expected.end) << "spans of " << size;
+  }
+}
+
+// Each of the finder's searches fixed in turn: the anchor at the key's
+// first and last bytes, the pair of its first and last and of its first
+// two, and the line start with its first and with its last byte.
+struct named_finder_setup {
+  std::string name;
+  finder_setup setup;
+};
+std::vector<named_finder_setup> finder_filters(std::size_t length) {
+  using filter = keyed_piece_finder::filter;
+  std::vector<named_finder_setup> setups = {{"chosen", nullptr}};
+  if (length == 0) return setups;
+  const std::size_t last = length - 1;
+  setups.push_back({"anchor first", [](keyed_piece_finder &f) { f.fix_filter(filter::anchor, 0); }});
+  setups.push_back({"anchor last", [last](keyed_piece_finder &f) { f.fix_filter(filter::anchor, last); }});
+  setups.push_back({"line start, first", [](keyed_piece_finder &f) { f.fix_filter(filter::line_start, 0, 0); }});
+  setups.push_back(
+      {"line start, last", [last](keyed_piece_finder &f) { f.fix_filter(filter::line_start, 0, last); }});
+  if (length >= 2) {
+    setups.push_back({"pair first, last", [last](keyed_piece_finder &f) { f.fix_filter(filter::pair, 0, last); }});
+    setups.push_back({"pair first two", [](keyed_piece_finder &f) { f.fix_filter(filter::pair, 0, 1); }});
+  }
+  return setups;
+}
+
+void expect_every_filter_agrees(const std::string &key, const std::string &text) {
+  for (const named_finder_setup &s : finder_filters(key.size())) {
+    SCOPED_TRACE(s.name);
+    expect_finder_agrees(key, text, s.setup);
   }
 }
 
@@ -175,7 +486,7 @@ TEST(KeyedPieceFinder, CutsPiecesAsALineReadWhateverTheSpans) {
     std::string text = random_text(random, random() % 2000, alphabet);
     if (round % 4 == 0) text.insert(random() % (text.size() + 1), std::string(300 + random() % 300, 'k'));
     std::string key = random_text(random, random() % 5, "k=a");
-    expect_finder_agrees(key, text);
+    expect_every_filter_agrees(key, text);
   }
 }
 
@@ -194,7 +505,64 @@ TEST(KeyedPieceFinder, LongLinesKeysAndPieceEdges) {
   };
   for (const auto &row : table) {
     SCOPED_TRACE(row[0].substr(0, 12));
-    expect_finder_agrees(row[0], row[1]);
+    expect_every_filter_agrees(row[0], row[1]);
+  }
+}
+
+// The line start finds no piece that begins 255 bytes into a longer line
+// by itself: it watches for runs without line feeds and goes piece by
+// piece there.  Lines of every length around the watch's rounds and the
+// piece's 255 bytes, each holding the key at the start of a later piece,
+// or the key's near miss only; the key found through the line start with
+// each of its bytes, and the pair and the anchor besides.
+TEST(KeyedPieceFinder, PiecesOfLongLinesAreFoundWhateverTheSearch) {
+  const std::string key = "K7=";
+  for (const std::size_t line : {126u, 127u, 128u, 190u, 191u, 192u, 253u, 254u, 255u, 256u, 257u, 300u, 509u,
+                                 510u, 511u, 764u, 765u, 1000u}) {
+    for (const std::size_t at : {std::size_t{255}, std::size_t{510}, std::size_t{0}}) {
+      std::string long_line(line, 'v');
+      if (at + key.size() <= line) long_line.replace(at, key.size(), key);
+      for (std::size_t i = 0; i < long_line.size(); i += 50)
+        if (long_line[i] == 'v') long_line[i] = 'K';  // the key's first byte, often
+      std::string text;
+      for (int i = 0; i < 20; ++i) text += "K" + std::to_string(i % 7 == 6 ? 8 : i % 7) + "#x\n";
+      text += long_line + "\n";
+      for (int i = 0; i < 20; ++i) text += "K" + std::to_string(i % 7) + "#y\n";
+      text += "K7=last\n";
+      SCOPED_TRACE("line of " + std::to_string(line) + ", key at " + std::to_string(at));
+      std::vector<named_finder_setup> setups = finder_filters(key.size());
+      setups.push_back({"line start, middle", [](keyed_piece_finder &f) {
+                          f.fix_filter(keyed_piece_finder::filter::line_start, 0, 1);
+                        }});
+      for (const named_finder_setup &s : setups) {
+        SCOPED_TRACE(s.name);
+        expect_finder_agrees(key, text, s.setup);
+      }
+    }
+  }
+}
+
+// Left to choose, the finder leaves the anchor for a pair or the line start
+// in a log whose lines all begin with a timestamp (the searches it is there
+// for), and finds what the model finds.
+TEST(KeyedPieceFinder, ChoosesAPairOrTheLineStartInALog) {
+  std::string log;
+  for (int i = 0; log.size() < 300000; ++i) {
+    log += "2026-12-17 " + std::to_string(10 + i / 36000 % 10) + ":" + std::to_string(10 + i / 600 % 50) + ":" +
+           std::to_string(10 + i / 10 % 50) + "." + std::to_string(100 + i % 900) + " level=" + std::to_string(i % 4) +
+           " flow=" + std::to_string(100000 + i * 7 % 900000) + "\n";
+  }
+  const std::string cases[][2] = {
+      {"2026-12-18", log + "2026-12-18 00:00:00.000 level=0\n"},
+      {"2026-12-17 12:34:56.789 level=1 flow=", log},
+      {"2026-12-17 10:10:10.100 level=3", log + "2026-12-17 10:10:10.100 level=3\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c[0]);
+    expect_finder_agrees(c[0], c[1]);
+    keyed_piece_finder finder(c[0].data(), c[0].size());
+    feed_all(finder, c[1], cutter{4096});
+    EXPECT_NE(finder.current_filter(), keyed_piece_finder::filter::anchor);
   }
 }
 
@@ -219,10 +587,12 @@ TEST(KeyedPieceFinder, KeysThatDifferFromLinesOnlyInTheirLastByteAtEveryOffset) 
       ASSERT_TRUE(expected.found);
       for (const std::size_t size : span_sizes) {
         for (const guard_side side : {guard_side::after, guard_side::before}) {
+         for (const named_finder_setup &s : finder_filters(key.size())) {
           SCOPED_TRACE("key of " + std::to_string(key_length) + ", line at " + std::to_string(offset) +
-                       ", spans of " + std::to_string(size) + ", page " + side_name(side));
+                       ", spans of " + std::to_string(size) + ", page " + side_name(side) + ", " + s.name);
           guarded_block page(size, '\x5A', side);
           keyed_piece_finder finder(key.data(), key.size());
+          if (s.setup) s.setup(finder);
           std::size_t at = 0;
           while (at < text.size() && !finder.found()) {
             const std::size_t n = std::min(size, text.size() - at);
@@ -236,6 +606,7 @@ TEST(KeyedPieceFinder, KeysThatDifferFromLinesOnlyInTheirLastByteAtEveryOffset) 
           ASSERT_TRUE(finder.found());
           EXPECT_EQ(finder.rest(), expected.rest);
           EXPECT_EQ(at, expected.end);
+         }
         }
       }
     }

@@ -1,18 +1,31 @@
-// The scanners' search for one byte value in a span.  glibc's memchr() is
-// vectorised; the Windows runtimes' are not everywhere (Wine's msvcrt.dll
-// and ucrtbase.dll look at one byte at a time, and the library's scans
-// spend most of their time there), so the Windows builds search sixteen
-// bytes at a time with SSE2 themselves, which every x86 and x64 Windows
-// build of the library has.
+// The scanners' searches in a span: for one byte value, and for two byte
+// values at a given distance.
+//
+// glibc's memchr() is vectorised; the Windows runtimes' are not everywhere
+// (Wine's msvcrt.dll and ucrtbase.dll look at one byte at a time, and the
+// library's scans spend most of their time there), so the Windows builds
+// search sixteen bytes at a time with SSE2 themselves, which every x86 and
+// x64 build of the library has.  The search for a pair is our own
+// everywhere: SSE2 on x86 and x64, a byte loop elsewhere.
 #ifndef BRISALUN_BYTE_SEARCH_H
 #define BRISALUN_BYTE_SEARCH_H
 
 #include <cstddef>
 #include <cstring>
 
-#if defined(_WIN32) && defined(__SSE2__)
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#define BRISALUN_SSE2_SEARCH 1
+#if defined(_WIN32)
 #define BRISALUN_OWN_BYTE_SEARCH 1
+#endif
+#if defined(__GNUC__)
+// The pair search also has an AVX2 form (32 places a compare), taken where
+// the processor and the system have AVX2: it halves the search's cost,
+// which is a fifth of what reading a 4 KiB block costs otherwise.
+#include <immintrin.h>
+#define BRISALUN_AVX2_SEARCH 1
+#endif
 #endif
 
 namespace brisalun {
@@ -54,6 +67,216 @@ inline const unsigned char *find_byte(const unsigned char *from, const unsigned 
 #else
   return static_cast<const unsigned char *>(
       std::memchr(from, value, static_cast<std::size_t>(to - from)));
+#endif
+}
+
+// The pair searches below look at positions in rounds of this many.
+constexpr std::size_t kPairRound = 64;
+
+// The first position q in [from, to) where q[0] == first and
+// q[distance] == second, or null.  Reads [from, to + distance).
+inline const unsigned char *find_pair_bytewise(const unsigned char *from, const unsigned char *to,
+                                               unsigned char first, std::size_t distance,
+                                               unsigned char second) {
+  for (; from < to; ++from)
+    if (from[0] == first && from[distance] == second) return from;
+  return nullptr;
+}
+
+// The same, with a watch for long runs without `first` (line feeds, for
+// the keyed lookups, whose pieces end after 255 bytes of a longer line): it
+// also stops, with `*long_run` set, at a position r before which no pair
+// lies and from which 2 * kPairRound positions hold no `first`, and it
+// stops so before the end of every run of 4 * kPairRound - 1 (255)
+// positions without `first` that lies in [from, to).
+inline const unsigned char *find_pair_watching_runs_bytewise(const unsigned char *from,
+                                                             const unsigned char *to,
+                                                             unsigned char first,
+                                                             std::size_t distance,
+                                                             unsigned char second, bool *long_run) {
+  *long_run = false;
+  const unsigned char *run_start = from;
+  for (const unsigned char *q = from; q < to; ++q) {
+    if (q[0] == first) {
+      if (q[distance] == second) return q;
+      run_start = q + 1;
+    } else if (static_cast<std::size_t>(q + 1 - run_start) >= 2 * kPairRound) {
+      *long_run = true;
+      return run_start;
+    }
+  }
+  return nullptr;
+}
+
+#if defined(BRISALUN_SSE2_SEARCH)
+namespace sse2 {
+
+// Bit k set where from[k] == first (and from[distance + k] == second).
+struct pair_masks {
+  __m128i firsts;
+  __m128i pairs;
+};
+inline pair_masks pair_block(const unsigned char *block, std::size_t distance, __m128i first,
+                             __m128i second) {
+  const __m128i firsts =
+      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block)), first);
+  const __m128i seconds =
+      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + distance)), second);
+  return {firsts, _mm_and_si128(firsts, seconds)};
+}
+
+// The pair search proper; with `long_run` non-null, the watch for runs,
+// round by round (a round without `first` after another one stops it).
+inline const unsigned char *find_pair(const unsigned char *from, const unsigned char *to,
+                                      unsigned char first_value, std::size_t distance,
+                                      unsigned char second_value, bool *long_run) {
+  constexpr std::ptrdiff_t kBlock = 16;
+  if (long_run != nullptr) *long_run = false;
+  if (to - from < kBlock) {
+    return long_run != nullptr
+               ? find_pair_watching_runs_bytewise(from, to, first_value, distance, second_value, long_run)
+               : find_pair_bytewise(from, to, first_value, distance, second_value);
+  }
+  const __m128i first = _mm_set1_epi8(static_cast<char>(first_value));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(second_value));
+  const unsigned char *previous_round_without = nullptr;
+  // Four blocks a round while they last: one test of all four.
+  for (; to - from >= 4 * kBlock; from += 4 * kBlock) {
+    const pair_masks m0 = pair_block(from, distance, first, second);
+    const pair_masks m1 = pair_block(from + kBlock, distance, first, second);
+    const pair_masks m2 = pair_block(from + 2 * kBlock, distance, first, second);
+    const pair_masks m3 = pair_block(from + 3 * kBlock, distance, first, second);
+    const __m128i pairs = _mm_or_si128(_mm_or_si128(m0.pairs, m1.pairs), _mm_or_si128(m2.pairs, m3.pairs));
+    if (_mm_movemask_epi8(pairs) != 0) break;
+    if (long_run != nullptr) {
+      const __m128i firsts =
+          _mm_or_si128(_mm_or_si128(m0.firsts, m1.firsts), _mm_or_si128(m2.firsts, m3.firsts));
+      if (_mm_movemask_epi8(firsts) != 0) {
+        previous_round_without = nullptr;
+      } else if (previous_round_without != nullptr) {
+        *long_run = true;
+        return previous_round_without;
+      } else {
+        previous_round_without = from;
+      }
+    }
+  }
+  for (; to - from >= kBlock; from += kBlock) {
+    if (const unsigned hits = static_cast<unsigned>(
+            _mm_movemask_epi8(pair_block(from, distance, first, second).pairs)))
+      return from + __builtin_ctz(hits);
+  }
+  if (from == to) return nullptr;
+  // The last positions: the span's final block again, without the positions
+  // already searched.
+  const unsigned char *last = to - kBlock;
+  const unsigned hits =
+      static_cast<unsigned>(_mm_movemask_epi8(pair_block(last, distance, first, second).pairs)) >>
+      (from - last);
+  return hits != 0 ? from + __builtin_ctz(hits) : nullptr;
+}
+
+}  // namespace sse2
+#endif
+
+#if defined(BRISALUN_AVX2_SEARCH)
+namespace avx2 {
+
+// Bit k set where block[k] == first, and where moreover
+// block[distance + k] == second.
+__attribute__((target("avx2"))) inline __m256i firsts_at(const unsigned char *block, __m256i first) {
+  return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(block)), first);
+}
+__attribute__((target("avx2"))) inline __m256i pairs_at(const unsigned char *block, __m256i firsts,
+                                                        std::size_t distance, __m256i second) {
+  const __m256i seconds =
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + distance)), second);
+  return _mm256_and_si256(firsts, seconds);
+}
+
+// sse2::find_pair() with 32 places a compare, in rounds of two compares.
+__attribute__((target("avx2"))) inline const unsigned char *find_pair(
+    const unsigned char *from, const unsigned char *to, unsigned char first_value, std::size_t distance,
+    unsigned char second_value, bool *long_run) {
+  constexpr std::ptrdiff_t kBlock = 32;
+  if (to - from < kBlock) return sse2::find_pair(from, to, first_value, distance, second_value, long_run);
+  if (long_run != nullptr) *long_run = false;
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(first_value));
+  const __m256i second = _mm256_set1_epi8(static_cast<char>(second_value));
+  if (long_run == nullptr) {
+    // Without the watch, four compares a round.
+    for (; to - from >= 4 * kBlock; from += 4 * kBlock) {
+      const __m256i pairs = _mm256_or_si256(
+          _mm256_or_si256(pairs_at(from, firsts_at(from, first), distance, second),
+                          pairs_at(from + kBlock, firsts_at(from + kBlock, first), distance, second)),
+          _mm256_or_si256(pairs_at(from + 2 * kBlock, firsts_at(from + 2 * kBlock, first), distance, second),
+                          pairs_at(from + 3 * kBlock, firsts_at(from + 3 * kBlock, first), distance, second)));
+      if (_mm256_movemask_epi8(pairs) != 0) break;
+    }
+  }
+  const unsigned char *previous_round_without = nullptr;
+  for (; to - from >= 2 * kBlock; from += 2 * kBlock) {
+    const __m256i firsts0 = firsts_at(from, first);
+    const __m256i firsts1 = firsts_at(from + kBlock, first);
+    const __m256i pairs =
+        _mm256_or_si256(pairs_at(from, firsts0, distance, second), pairs_at(from + kBlock, firsts1, distance, second));
+    if (_mm256_movemask_epi8(pairs) != 0) break;
+    if (long_run != nullptr) {
+      if (_mm256_movemask_epi8(_mm256_or_si256(firsts0, firsts1)) != 0) {
+        previous_round_without = nullptr;
+      } else if (previous_round_without != nullptr) {
+        *long_run = true;
+        return previous_round_without;
+      } else {
+        previous_round_without = from;
+      }
+    }
+  }
+  for (; to - from >= kBlock; from += kBlock) {
+    const __m256i pairs = pairs_at(from, firsts_at(from, first), distance, second);
+    if (const unsigned hits = static_cast<unsigned>(_mm256_movemask_epi8(pairs)))
+      return from + __builtin_ctz(hits);
+  }
+  if (from == to) return nullptr;
+  const unsigned char *last = to - kBlock;
+  const __m256i pairs = pairs_at(last, firsts_at(last, first), distance, second);
+  const unsigned hits = static_cast<unsigned>(_mm256_movemask_epi8(pairs)) >> (from - last);
+  return hits != 0 ? from + __builtin_ctz(hits) : nullptr;
+}
+
+inline bool available() { return __builtin_cpu_supports("avx2"); }
+
+}  // namespace avx2
+#endif
+
+// The first position q in [from, to) where q[0] == first and
+// q[distance] == second, or null.  Reads [from, to + distance).
+inline const unsigned char *find_pair(const unsigned char *from, const unsigned char *to,
+                                      unsigned char first, std::size_t distance,
+                                      unsigned char second) {
+#if defined(BRISALUN_AVX2_SEARCH)
+  if (avx2::available()) return avx2::find_pair(from, to, first, distance, second, nullptr);
+#endif
+#if defined(BRISALUN_SSE2_SEARCH)
+  return sse2::find_pair(from, to, first, distance, second, nullptr);
+#else
+  return find_pair_bytewise(from, to, first, distance, second);
+#endif
+}
+
+// find_pair() that also stops at long runs without `first`, as
+// find_pair_watching_runs_bytewise() says.
+inline const unsigned char *find_pair_watching_runs(const unsigned char *from,
+                                                    const unsigned char *to, unsigned char first,
+                                                    std::size_t distance, unsigned char second,
+                                                    bool *long_run) {
+#if defined(BRISALUN_AVX2_SEARCH)
+  if (avx2::available()) return avx2::find_pair(from, to, first, distance, second, long_run);
+#endif
+#if defined(BRISALUN_SSE2_SEARCH)
+  return sse2::find_pair(from, to, first, distance, second, long_run);
+#else
+  return find_pair_watching_runs_bytewise(from, to, first, distance, second, long_run);
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "byte_search.h"
+#include "filter_choice.h"
 
 namespace brisalun {
 
@@ -49,14 +50,52 @@ int commonness(unsigned char c) {
 constexpr std::size_t kTrialCandidates = 16;
 constexpr std::size_t kSparseEnough = 4096;
 
+// The search in use is judged every kJudgeCandidates candidates: closer
+// than kDenseSpacing bytes apart, another may cost less.  A new choice
+// costs about as much as kChoiceWait candidates, and is made only once as
+// many have been met since the last one (twice as many as before when the
+// last changed nothing), so that choosing never costs more than it may
+// save.
+constexpr std::size_t kJudgeCandidates = 64;
+constexpr std::size_t kDenseSpacing = 1024;
+constexpr std::size_t kChoiceWait = 256;
+constexpr std::size_t kMaxChoiceWait = kChoiceWait << 10;
+
+// The sample a choice is made on: the bytes ahead in the span.
+constexpr std::size_t kSample = 4096;
+constexpr std::size_t kMinSample = 512;
+
+// Costs, in units of about a hundredth of a nanosecond: a byte searched for
+// one byte value and for a pair, and a candidate (the search stopped, the
+// key compared).
+constexpr double kAnchorScanCost = 2;
+constexpr double kPairScanCost = 5;
+constexpr double kCandidateCost = 1000;
+
 }  // namespace
 
 keyed_piece_finder::keyed_piece_finder(const char *key, std::size_t key_length)
     : key_(reinterpret_cast<const unsigned char *>(key)),
       key_length_(key_length),
       key_fits_(key_length <= kPieceChars),
+      choice_wait_(kChoiceWait),
       key_matches_(key_fits_) {
   if (key_fits_ && key_length_ > 0) choose_anchors();
+}
+
+void keyed_piece_finder::fix_filter(filter kind, std::size_t first, std::size_t second) {
+  filter_ = kind;
+  filter_fixed_ = true;
+  if (kind == filter::anchor) {
+    anchor_ = best_anchor_ = first;
+    anchor_tried_ = anchor_count_;
+  }
+  pair_first_ = first;
+  pair_second_ = second;
+}
+
+bool keyed_piece_finder::agrees(const unsigned char *at, const unsigned char *end) const {
+  return same_bytes(at, key_, std::min(key_length_, static_cast<std::size_t>(end - at)));
 }
 
 // In keyed files many lines may begin with the key's first bytes (keys
@@ -72,6 +111,7 @@ void keyed_piece_finder::choose_anchors() {
       static_cast<const unsigned char *>(std::memchr(key_, '\n', key_length_));
   const std::size_t offsets = line_feed != nullptr ? static_cast<std::size_t>(line_feed - key_) + 1
                                                    : key_length_;
+  offsets_ = offsets;
   anchor_count_ = 0;
   for (std::size_t round = 0; round < kAnchorChoices; ++round) {
     std::size_t best = offsets;
@@ -86,26 +126,86 @@ void keyed_piece_finder::choose_anchors() {
   anchor_ = best_anchor_ = anchors_[0];
 }
 
+// Counts what the search in use met, and judges it: when its candidates
+// come close together, another search may cost less (choose_filter_on()).
+void keyed_piece_finder::judge(std::size_t candidates, std::size_t bytes) {
+  if (filter_fixed_) return;
+  judged_candidates_ += candidates;
+  judged_bytes_ += bytes;
+  candidates_since_choice_ += candidates;
+  if (judged_candidates_ < kJudgeCandidates) return;
+  if (judged_bytes_ < judged_candidates_ * kDenseSpacing && candidates_since_choice_ >= choice_wait_)
+    choice_due_ = true;
+  judged_candidates_ = judged_bytes_ = 0;
+}
+
+// Chooses the search that would cost least on `sample`, the text just
+// ahead: the anchor, the pair or the line start, with the byte or bytes
+// that turn up least there.  It ends the anchors' trial.
+void keyed_piece_finder::choose_filter_on(const unsigned char *sample, std::size_t length) {
+  choice_due_ = false;
+  candidates_since_choice_ = 0;
+  // A pair in use is chosen again only when it came to cost too much: its
+  // partner has drifted.
+  if (filter_ != filter::anchor) drifted_[pair_partner_ / 64] |= std::uint64_t{1} << (pair_partner_ % 64);
+  const filter_choice choice =
+      brisalun::choose_filter(key_, offsets_, key_length_, sample, length, true, drifted_);
+  const double bytes = static_cast<double>(length);
+  const double anchor_cost = kAnchorScanCost * bytes + choice.rare_hits * kCandidateCost;
+  const double pair_cost = kPairScanCost * bytes + choice.pair_hits * kCandidateCost;
+  filter chosen = filter::anchor;
+  if (pair_cost < anchor_cost) chosen = choice.line_start ? filter::line_start : filter::pair;
+  const bool same = chosen == filter_ &&
+                    (chosen != filter::anchor || anchor_ == choice.rare_offset) &&
+                    (chosen == filter::anchor ||
+                     (pair_first_ == choice.first && pair_second_ == choice.second));
+  choice_wait_ = same ? std::min(choice_wait_ * 2, kMaxChoiceWait) : kChoiceWait;
+  filter_ = chosen;
+  if (chosen == filter::anchor) {
+    anchor_ = best_anchor_ = choice.rare_offset;
+    anchor_tried_ = anchor_count_;
+  } else {
+    pair_first_ = choice.first;
+    pair_second_ = choice.second;
+    pair_partner_ = choice.partner;
+  }
+}
+
 // The next position at or after `p` where a piece that begins with the key
-// may begin: where the key's anchor byte lies anchor_ bytes further on, or,
-// among the span's last anchor_ positions (whose anchor byte lies beyond
-// the span), where its first byte lies.  Null when the span has none.
+// may begin, as far as the span shows, or null when the span has none: p
+// begins a piece (piece_length_ is 0), or lies in one that cannot match.
 const unsigned char *keyed_piece_finder::next_candidate(const unsigned char *p,
                                                         const unsigned char *end) {
+  if (choice_due_ && static_cast<std::size_t>(end - p) >= kMinSample)
+    choose_filter_on(p, std::min(static_cast<std::size_t>(end - p), kSample));
+  switch (filter_) {
+    case filter::pair: return next_pair_candidate(p, end);
+    case filter::line_start: return next_line_candidate(p, end);
+    case filter::anchor: break;
+  }
+  return next_anchor_candidate(p, end);
+}
+
+// Where the key's anchor byte lies anchor_ bytes further on, or, among the
+// span's last anchor_ positions (whose anchor byte lies beyond the span),
+// where its first byte lies.
+const unsigned char *keyed_piece_finder::next_anchor_candidate(const unsigned char *p,
+                                                               const unsigned char *end) {
   const std::size_t offset = anchor_;
   if (static_cast<std::size_t>(end - p) > offset) {
     const unsigned char *from = p + offset;
     const unsigned char *hit = find_byte(from, end, key_[offset]);
+    std::size_t hits = 0;
     // A hit where the key's bytes in the span differ from those around it
     // is passed over at once: only a position that holds the key (as far as
     // the span goes) is a candidate, at a piece's start or not.
     while (hit != nullptr) {
-      const unsigned char *candidate = hit - offset;
-      const std::size_t available = std::min(key_length_, static_cast<std::size_t>(end - candidate));
-      if (same_bytes(candidate, key_, available)) break;
+      ++hits;
+      if (agrees(hit - offset, end)) break;
       if (anchor_tried_ < anchor_count_) ++window_hits_;
       hit = find_byte(hit + 1, end, key_[offset]);
     }
+    judge(hits, static_cast<std::size_t>((hit != nullptr ? hit + 1 : end) - from));
     if (anchor_tried_ < anchor_count_) {
       window_bytes_ += static_cast<std::size_t>((hit != nullptr ? hit + 1 : end) - from);
       if (hit != nullptr) ++window_hits_;
@@ -129,6 +229,99 @@ const unsigned char *keyed_piece_finder::next_candidate(const unsigned char *p,
     p = end - offset;
   }
   return offset == 0 ? nullptr : find_byte(p, end, key_[0]);
+}
+
+// Where the key's bytes at pair_first_ and pair_second_ both lie, or, among
+// the span's last positions (whose second byte lies beyond the span), where
+// its first byte lies.
+const unsigned char *keyed_piece_finder::next_pair_candidate(const unsigned char *p,
+                                                             const unsigned char *end) {
+  const std::size_t first = pair_first_;
+  const std::size_t second = pair_second_;
+  if (static_cast<std::size_t>(end - p) > second) {
+    const unsigned char *const last = end - second;  // positions whose pair lies in the span
+    const unsigned char *candidate = p;
+    std::size_t hits = 0;
+    for (;;) {
+      const unsigned char *hit =
+          find_pair(candidate + first, last + first, key_[first], second - first, key_[second]);
+      candidate = hit != nullptr ? hit - first : nullptr;
+      if (candidate == nullptr) break;
+      ++hits;
+      if (agrees(candidate, end)) break;
+      ++candidate;
+    }
+    judge(hits, static_cast<std::size_t>((candidate != nullptr ? candidate + 1 : last) - p));
+    if (candidate != nullptr) return candidate;
+    p = last;
+  }
+  return find_byte(p, end, key_[0]);
+}
+
+// Where a piece begins whose first bytes agree with the key: after a line
+// feed that the key's byte at pair_second_ follows at its distance, and,
+// piece by piece, at the starts that the search cannot show: p itself,
+// the pieces that begin 255 bytes into a longer line (where the search
+// meets a long run without line feeds), and the span's last positions.
+const unsigned char *keyed_piece_finder::next_line_candidate(const unsigned char *p,
+                                                             const unsigned char *end) {
+  const std::size_t second = pair_second_;
+  const unsigned char *x = p;
+  std::size_t length = piece_length_;  // bytes of x's piece before x
+  std::size_t hits = 0;
+  const unsigned char *result = nullptr;
+  while (x < end) {
+    if (length > 0) {
+      // Inside a piece: it ends at its line feed, or after 255 bytes.
+      const std::size_t room = kPieceChars - length;
+      const bool ends_in_span = static_cast<std::size_t>(end - x) > room;
+      const unsigned char *line_feed = find_byte(x, ends_in_span ? x + room : end, '\n');
+      if (line_feed != nullptr) {
+        x = line_feed + 1;
+      } else if (ends_in_span) {
+        x += room;
+      } else {
+        break;
+      }
+      length = 0;
+      continue;
+    }
+    // A piece begins at x.
+    if (agrees(x, end)) {
+      result = x;
+      break;
+    }
+    if (static_cast<std::size_t>(end - x) > second + 1) {
+      // The next line start (a line feed at q) with the key's byte at its
+      // distance, unless a long run without line feeds comes first.
+      bool long_run = false;
+      const unsigned char *q = find_pair_watching_runs(x, end - second - 1, '\n', second + 1,
+                                                       key_[second], &long_run);
+      if (q != nullptr && !long_run) {
+        ++hits;
+        x = q + 1;
+        continue;
+      }
+      // No line start up to `to` can begin the key: go on from there, where
+      // the piece that x begins has run on, or a later one began.  (A long
+      // run right at x: x's piece goes on past its first byte.)
+      const unsigned char *to = q != nullptr ? q : end - second - 1;
+      if (to == x) {
+        length = 1;
+        ++x;
+        continue;
+      }
+      const unsigned char *line_feed = last_line_feed(x, to);
+      length = static_cast<std::size_t>(to - (line_feed != nullptr ? line_feed + 1 : x)) % kPieceChars;
+      x = to;
+      continue;
+    }
+    // Too near the span's end for the pair: piece by piece.
+    length = *x == '\n' ? 0 : 1;
+    ++x;
+  }
+  judge(hits, static_cast<std::size_t>((result != nullptr ? result : end) - p));
+  return result;
 }
 
 void keyed_piece_finder::take_rest(const unsigned char *from, const unsigned char *to) {

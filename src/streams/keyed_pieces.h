@@ -3,10 +3,21 @@
 // line feed, at most 255 bytes -- and finds the first piece that begins with
 // the key.  The bytes arrive in spans of any size, and a piece may run
 // across spans.  It knows nothing of streams.
+//
+// It compares the key only where a search of the span stops, whichever of
+// three the stream shows to cost least (see choose_filter_on()):
+//  - the anchor: the next place of one of the key's bytes, the rarest in
+//    the stream of a few tried (find_byte(), byte_search.h);
+//  - the pair: the next place where two of the key's bytes lie at their
+//    distance, sixteen or 32 places at a time (find_pair());
+//  - the line start: the next line feed followed, at the key's distance, by
+//    one of the key's bytes, for text in which a line start is rarer than
+//    any of the key's bytes (a log, whose lines all begin with a date).
 #ifndef BRISALUN_KEYED_PIECES_H
 #define BRISALUN_KEYED_PIECES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace brisalun {
@@ -37,6 +48,15 @@ class keyed_piece_finder {
 
   bool found() const { return found_; }
 
+  enum class filter { anchor, pair, line_start };
+
+  // The search in use, and, for tests, one fixed instead of chosen from the
+  // stream: for the anchor, `first` is its offset in the key; for the pair,
+  // `first` and `second` (first < second) are its bytes' offsets; for the
+  // line start, `second` is its byte's offset.
+  filter current_filter() const { return filter_; }
+  void fix_filter(filter kind, std::size_t first = 0, std::size_t second = 0);
+
   // The rest of the matching piece after the key, as a line read copies it:
   // up to a NUL byte or the piece's end, its line feed included.  At most
   // 255 - key length characters and a terminator.
@@ -50,6 +70,12 @@ class keyed_piece_finder {
   void complete_match();
   void choose_anchors();
   const unsigned char *next_candidate(const unsigned char *p, const unsigned char *end);
+  const unsigned char *next_anchor_candidate(const unsigned char *p, const unsigned char *end);
+  const unsigned char *next_pair_candidate(const unsigned char *p, const unsigned char *end);
+  const unsigned char *next_line_candidate(const unsigned char *p, const unsigned char *end);
+  void judge(std::size_t candidates, std::size_t bytes);
+  void choose_filter_on(const unsigned char *sample, std::size_t length);
+  bool agrees(const unsigned char *at, const unsigned char *end) const;
 
   const unsigned char *key_;
   std::size_t key_length_;
@@ -64,6 +90,21 @@ class keyed_piece_finder {
   std::size_t best_spacing_ = 0;  // bytes per candidate of the best anchor so far
   std::size_t window_hits_ = 0;   // candidates of the anchor being tried out
   std::size_t window_bytes_ = 0;  // bytes searched for them
+  std::size_t offsets_ = 0;       // the key's bytes up to its first line feed
+  filter filter_ = filter::anchor;
+  bool filter_fixed_ = false;
+  std::size_t pair_first_ = 0;
+  std::size_t pair_second_ = 0;
+  std::size_t pair_partner_ = 0;
+  std::uint64_t drifted_[4] = {};  // see choose_filter()
+  // Judging the search in use: candidates and bytes searched since the last
+  // judgement, candidates since the last choice, and how many of them a
+  // new choice waits for (see judge()).
+  std::size_t judged_candidates_ = 0;
+  std::size_t judged_bytes_ = 0;
+  std::size_t candidates_since_choice_ = 0;
+  std::size_t choice_wait_;
+  bool choice_due_ = false;
   std::size_t piece_length_ = 0;  // bytes of the current piece read so far
   std::size_t key_from_ = 0;      // of them, the byte order mark's, before the key's place
   bool key_matches_;           // the piece's bytes so far agree with the key

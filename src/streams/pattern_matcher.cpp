@@ -4,14 +4,15 @@
 #include <cstring>
 
 #include "byte_search.h"
+#include "filter_choice.h"
 
 namespace brisalun {
 
 namespace {
 
-// How common a byte is in text files, from 0 (most) to 4 (least).  The
-// matcher skips to the pattern's least common byte; among equals, to the
-// latest, which lets it skip past longer partial matches.
+// How common a byte is in text files, from 0 (most) to 4 (least): the
+// first guess at the rare byte, before the stream has shown anything.
+// Among equals, the latest.
 constexpr int commonness(unsigned char c) {
   if (c == ' ' || c == '\n' || (c >= 'a' && c <= 'z')) return 0;
   if ((c >= '0' && c <= '9') || c == '\t' || c == '\r' || c == '.' || c == ',' || c == '-' ||
@@ -22,24 +23,83 @@ constexpr int commonness(unsigned char c) {
   return 4;
 }
 
-// A skip over fewer bytes than this does not pay for its search call;
-// after one, the automaton reads kPlainRun bytes before the next attempt,
-// which bounds the cost of skipping on text full of the rare byte.
-constexpr std::size_t kMinSkip = 32;
-constexpr std::size_t kPlainRun = 512;
-
 // Spans this short (single characters from a stream whose buffer is out of
-// reach) go straight to the automaton.
+// reach), or shorter than the pattern, go straight to the automaton.
 constexpr std::size_t kShortSpan = 16;
+
+// Costs, in units of about a hundredth of a nanosecond (measured on the
+// development machine, roughly): one byte through the automaton, per word
+// of its state; a place that a search stops at and compares, besides 8
+// bytes compared at a time; one window of the skip; and one byte passed
+// over by each search.
+constexpr long long kStepCost = 60;
+constexpr long long kCandidateCost = 1000;
+constexpr long long kCompareCost = 10;
+constexpr long long kGramCost = 400;
+constexpr long long kRareByteScanCost = 2;
+constexpr long long kPairScanCost = 5;
+
+// The automaton takes over for this many bytes (or twice the pattern)
+// when a search has spent its budget; the budget saved up in a sparse
+// stretch is capped, so that a dense one is noticed soon.
+constexpr std::size_t kAutomatonRun = 512;
+constexpr long long kMaxBudget = 64 * kCandidateCost;
+
+// A search is judged after it has spent this much, and found too costly
+// above kCostlyPerByte a byte; a new choice, which costs about
+// kChoiceCost, is made only once as much again has been spent since the
+// last one (twice as much as before when the last changed nothing), so
+// that choosing never costs more than what it may save.
+constexpr long long kJudgeCost = 16 * kCandidateCost;
+constexpr long long kCostlyPerByte = 1;
+constexpr long long kChoiceCost = 300 * kCandidateCost;
+constexpr long long kMaxChoiceCost = kChoiceCost << 10;
+
+// The sample a choice is made on: the bytes ahead in the span.
+constexpr std::size_t kSample = 4096;
+constexpr std::size_t kMinSample = 512;
+
+// The offset of the first byte in which `a` and `b` differ, or `n`.
+std::size_t mismatch(const unsigned char *a, const unsigned char *b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return i;
+  return n;
+}
+
+// The 16 bytes at `at`, hashed to kGramBits bits.
+std::uint32_t gram_hash(const unsigned char *at, std::size_t bits) {
+  std::uint32_t w[4];
+  std::memcpy(w, at, sizeof w);
+  const std::uint32_t h = (w[0] * 0x9E3779B1u) ^ (w[1] * 0x85EBCA77u) ^ (w[2] * 0xC2B2AE3Du) ^
+                          (w[3] * 0x27D4EB2Fu);
+  return h >> (32 - bits);
+}
+
+// The length of the longest partial match in the automaton's state `d`
+// (its highest bit), 0 when there is none.
+std::size_t longest_partial_match(const std::uint64_t *d, std::size_t words) {
+  for (std::size_t w = words; w-- > 0;) {
+    if (d[w] != 0) return w * 64 + 64 - static_cast<std::size_t>(__builtin_clzll(d[w]));
+  }
+  return 0;
+}
 
 }  // namespace
 
 pattern_matcher::pattern_matcher(const unsigned char *pattern, std::size_t length)
-    : words_((length + 63) / 64),
+    : pattern_(pattern),
+      length_(length),
+      words_((length + 63) / 64),
       accept_bit_(std::uint64_t{1} << ((length - 1) % 64)),
       first_byte_(pattern[0]),
-      rare_index_(0),
-      rare_byte_(pattern[0]) {
+      choice_cost_(kChoiceCost) {
   std::memset(masks_, 0, 256 * words_ * sizeof masks_[0]);
   int rarest = -1;
   for (std::size_t i = 0; i < length; ++i) {
@@ -49,9 +109,30 @@ pattern_matcher::pattern_matcher(const unsigned char *pattern, std::size_t lengt
       rare_index_ = i;
     }
   }
-  rare_byte_ = pattern[rare_index_];
-  for (std::size_t i = rare_index_; i < words_ * 64; ++i)
-    past_rare_[i / 64] |= std::uint64_t{1} << (i % 64);
+}
+
+void pattern_matcher::fix_search(search kind, std::size_t first, std::size_t second) {
+  search_ = kind;
+  search_fixed_ = true;
+  if (kind == search::rare_byte) rare_index_ = first;
+  pair_first_ = first;
+  pair_second_ = second;
+  if (kind == search::skip) prepare_skip();
+}
+
+void pattern_matcher::prepare_skip() {
+  if (grams_ready_) return;
+  std::memset(grams_, 0, sizeof grams_);
+  for (std::size_t offset = 0; offset + kGram <= length_; ++offset) {
+    const std::uint32_t h = gram_hash(pattern_ + offset, kGramBits);
+    grams_[h / 64] |= std::uint64_t{1} << (h % 64);
+  }
+  grams_ready_ = true;
+}
+
+bool pattern_matcher::gram_in_pattern(const unsigned char *at) const {
+  const std::uint32_t h = gram_hash(at, kGramBits);
+  return (grams_[h / 64] >> (h % 64)) & 1;
 }
 
 // Feeds [p, end) to the automaton; returns the position after the byte that
@@ -59,7 +140,7 @@ pattern_matcher::pattern_matcher(const unsigned char *pattern, std::size_t lengt
 // the compiler keeps it in registers.
 template <std::size_t W>
 const unsigned char *pattern_matcher::run(std::uint64_t *live, const unsigned char *p,
-                                          const unsigned char *end) {
+                                          const unsigned char *end) const {
   std::uint64_t d[W];
   std::copy(live, live + W, d);
   const std::uint64_t accept = accept_bit_;
@@ -76,101 +157,248 @@ const unsigned char *pattern_matcher::run(std::uint64_t *live, const unsigned ch
   return hit;
 }
 
-// Keeps the last rare_index_ bytes of the held bytes followed by [p, end).
-void pattern_matcher::hold(const unsigned char *p, const unsigned char *end) {
-  const std::size_t n = static_cast<std::size_t>(end - p);
-  if (n >= rare_index_) {
-    std::memcpy(held_, end - rare_index_, rare_index_);
-    held_length_ = rare_index_;
-    return;
+// The automaton's partial matches as held bytes: the longest of them is
+// the pattern's beginning, and the others lie within it.
+void pattern_matcher::hold_partial_matches() {
+  held_length_ = longest_partial_match(state_, words_);
+  std::memcpy(held_, pattern_, held_length_);
+  std::fill(state_, state_ + kWords, std::uint64_t{0});
+}
+
+// The held bytes through the automaton (none completes the pattern: they
+// are fewer than its bytes).
+void pattern_matcher::take_up_held_bytes() {
+  if (held_length_ == 0) return;
+  switch (words_) {
+    case 1: run<1>(state_, held_, held_ + held_length_); break;
+    case 2: run<2>(state_, held_, held_ + held_length_); break;
+    case 3: run<3>(state_, held_, held_ + held_length_); break;
+    default: run<4>(state_, held_, held_ + held_length_); break;
   }
-  const std::size_t kept = std::min(held_length_, rare_index_ - n);
-  std::memmove(held_, held_ + held_length_ - kept, kept);
-  std::memcpy(held_ + kept, p, n);
-  held_length_ = kept + n;
+  held_length_ = 0;
+}
+
+// Holds [from, to), fewer bytes than the pattern's, for the next span, from
+// the first that can begin an occurrence.
+void pattern_matcher::hold(const unsigned char *from, const unsigned char *to) {
+  const unsigned char *first = find_byte(from, to, first_byte_);
+  held_length_ = first != nullptr ? static_cast<std::size_t>(to - first) : 0;
+  if (held_length_ > 0) std::memmove(held_, first, held_length_);
+}
+
+// Books what a search spent to pass `advanced` bytes, and judges it.
+void pattern_matcher::spend(long long cost, std::size_t advanced) {
+  const long long earned = static_cast<long long>(advanced * words_) * kStepCost;
+  budget_ = std::min(budget_ + earned - cost, kMaxBudget);
+  spent_ += cost;
+  spent_since_choice_ += cost;
+  advanced_ += advanced;
+  if (spent_ >= kJudgeCost) {
+    if (spent_ > static_cast<long long>(advanced_) * kCostlyPerByte && spent_since_choice_ >= choice_cost_ &&
+        !search_fixed_)
+      choice_due_ = true;
+    spent_ = 0;
+    advanced_ = 0;
+  }
+}
+
+// Chooses the search that would cost least on `sample`, the text just
+// ahead: the rare byte, the pair (both of them the least frequent in the
+// sample), the skip, or the automaton alone.
+void pattern_matcher::choose_search(const unsigned char *sample, std::size_t length) {
+  choice_due_ = false;
+  spent_since_choice_ = 0;
+  // A pair in use is chosen again only when it came to cost too much: its
+  // partner has drifted.
+  if (search_ == search::pair) drifted_[pair_partner_ / 64] |= std::uint64_t{1} << (pair_partner_ % 64);
+  const filter_choice choice = choose_filter(pattern_, length_, length_, sample, length, false, drifted_);
+  const long long bytes = static_cast<long long>(length);
+  search best = search::rare_byte;
+  long long best_cost = kRareByteScanCost * bytes + static_cast<long long>(choice.rare_hits * kCandidateCost);
+  if (length_ >= 2) {
+    const long long pair_cost = kPairScanCost * bytes + static_cast<long long>(choice.pair_hits * kCandidateCost);
+    if (pair_cost < best_cost) {
+      best = search::pair;
+      best_cost = pair_cost;
+    }
+  }
+  const long long automaton_cost = bytes * static_cast<long long>(words_) * kStepCost;
+  if (length_ >= kMinSkipLength && best_cost > automaton_cost / 8) {
+    // The skip's windows: what share of them hold one of the pattern's
+    // 16-byte strings at their end (a hash of it), measured at every 4th
+    // place of the sample; a window passes over length_ - 15 bytes, but
+    // the automaton reads on where two strings in a row are there.
+    prepare_skip();
+    std::size_t places = 0, present = 0;
+    for (std::size_t at = 0; at + kGram <= length; at += 4) {
+      ++places;
+      present += gram_in_pattern(sample + at) ? 1 : 0;
+    }
+    const double share = places > 0 ? static_cast<double>(present) / static_cast<double>(places) : 1.0;
+    const double windows = static_cast<double>(length) / static_cast<double>(length_ - kGram + 1);
+    const double per_window =
+        kGramCost * (1 + share) +
+        share * share * static_cast<double>(kAutomatonRun * words_) * kStepCost;
+    const long long skip_cost = static_cast<long long>(windows * per_window);
+    if (skip_cost < best_cost) {
+      best = search::skip;
+      best_cost = skip_cost;
+    }
+  }
+  if (automaton_cost < best_cost) best = search::automaton;
+  const bool same = best == search_ &&
+                    (best != search::rare_byte || rare_index_ == choice.rare_offset) &&
+                    (best != search::pair || (pair_first_ == choice.first && pair_second_ == choice.second));
+  choice_cost_ = same ? std::min(choice_cost_ * 2, kMaxChoiceCost) : kChoiceCost;
+  search_ = best;
+  if (best == search::rare_byte) rare_index_ = choice.rare_offset;
+  if (best == search::pair) {
+    pair_first_ = choice.first;
+    pair_second_ = choice.second;
+    pair_partner_ = choice.partner;
+  }
+}
+
+// The automaton from `p` (no occurrence begins before it) for a stretch:
+// returns where occurrences may begin after it, or, with *hit set to its
+// end, where the first one begins.
+template <std::size_t W>
+const unsigned char *pattern_matcher::automaton_run(const unsigned char *p, const unsigned char *end,
+                                                    const unsigned char **hit) {
+  std::uint64_t d[W] = {};
+  const std::size_t stretch = std::max(kAutomatonRun, 2 * length_);
+  const unsigned char *const stop = static_cast<std::size_t>(end - p) > stretch ? p + stretch : end;
+  const unsigned char *const completed = run<W>(d, p, stop);
+  const unsigned char *const read_to = completed != nullptr ? completed : stop;
+  const unsigned char *const next = completed != nullptr ? completed - length_ : stop - longest_partial_match(d, W);
+  spend(static_cast<long long>(static_cast<std::size_t>(read_to - p) * W) * kStepCost,
+        static_cast<std::size_t>(next - p));
+  budget_ = 0;
+  if (completed != nullptr) *hit = completed;
+  return next;
+}
+
+// Searches [p, end) for the first occurrence that begins before `limit`
+// (no occurrence begins before p).  Returns it, with *hit set to its end;
+// or else the first place where an occurrence may still begin, one that
+// [p, end) is too short to decide: all before it are ruled out.
+template <std::size_t W>
+const unsigned char *pattern_matcher::search_span(const unsigned char *p, const unsigned char *end,
+                                                  const unsigned char *limit, const unsigned char **hit) {
+  const std::size_t m = length_;
+  while (p < limit) {
+    if (static_cast<std::size_t>(end - p) < m) return p;
+    if (choice_due_ && static_cast<std::size_t>(end - p) >= kMinSample)
+      choose_search(p, std::min(static_cast<std::size_t>(end - p), kSample));
+    if (search_ == search::automaton || (budget_ < 0 && !search_fixed_)) {
+      p = automaton_run<W>(p, end, hit);
+      if (*hit != nullptr) return p;
+      continue;
+    }
+    // Places with the whole window in the span, up to the limit.
+    const unsigned char *const last = std::min(limit, end - m + 1);
+    const unsigned char *candidate = nullptr;
+    switch (search_) {
+      case search::rare_byte: {
+        const unsigned char *found = find_byte(p + rare_index_, last + rare_index_, pattern_[rare_index_]);
+        candidate = found != nullptr ? found - rare_index_ : nullptr;
+        break;
+      }
+      case search::pair: {
+        const unsigned char *found = find_pair(p + pair_first_, last + pair_first_, pattern_[pair_first_],
+                                               pair_second_ - pair_first_, pattern_[pair_second_]);
+        candidate = found != nullptr ? found - pair_first_ : nullptr;
+        break;
+      }
+      case search::skip: {
+        // Every occurrence that begins in [p, p + m - 16] holds the
+        // window's last 16 bytes; one that begins in [p, p + m - 32] also
+        // holds the 16 before them.
+        const unsigned char *const window_end = p + m;
+        std::size_t step = 0;
+        long long cost = kGramCost;
+        if (!gram_in_pattern(window_end - kGram)) {
+          step = m - kGram + 1;
+        } else if (m >= 3 * kGram) {
+          cost += kGramCost;
+          if (!gram_in_pattern(window_end - 2 * kGram)) step = m - 2 * kGram + 1;
+        }
+        if (step == 0) {
+          spend(cost, 0);
+          p = automaton_run<W>(p, end, hit);
+          if (*hit != nullptr) return p;
+        } else {
+          spend(cost, step);
+          p += step;
+        }
+        continue;
+      }
+      case search::automaton:
+        break;
+    }
+    if (candidate == nullptr) {
+      spend(0, static_cast<std::size_t>(last - p));
+      p = last;
+      continue;
+    }
+    const std::size_t agreed = mismatch(candidate, pattern_, m);
+    spend(kCandidateCost + static_cast<long long>(agreed / 8) * kCompareCost,
+          static_cast<std::size_t>(candidate + 1 - p));
+    if (agreed == m) {
+      *hit = candidate + m;
+      return candidate;
+    }
+    p = candidate + 1;
+  }
+  return p;
 }
 
 template <std::size_t W>
 std::size_t pattern_matcher::feed_words(const unsigned char *begin, const unsigned char *end) {
-  std::uint64_t d[W];
-  std::copy(state_, state_ + W, d);
+  const std::size_t n = static_cast<std::size_t>(end - begin);
+  if (search_ == search::automaton && choice_due_ && n >= kMinSample)
+    choose_search(begin, std::min(n, kSample));
+  if (search_ == search::automaton || n < std::max(kShortSpan, length_)) {
+    // The whole span through the automaton, its state carried on.
+    take_up_held_bytes();
+    const unsigned char *const hit = run<W>(state_, begin, end);
+    if (search_ == search::automaton) spend(static_cast<long long>(n * W) * kStepCost, n);
+    if (hit == nullptr) return n;
+    found_ = true;
+    return static_cast<std::size_t>(hit - begin);
+  }
+  if (held_length_ == 0) hold_partial_matches();
   const unsigned char *p = begin;
   const unsigned char *hit = nullptr;
   if (held_length_ > 0) {
-    // The held bytes matter only to an occurrence whose rare byte comes
-    // within rare_index_ bytes of them; the state is empty at their start.
-    const unsigned char *rare = find_byte(p, end, rare_byte_);
-    if (rare == nullptr) {
-      hold(p, end);
-      return static_cast<std::size_t>(end - begin);
-    }
-    const std::size_t reach = static_cast<std::size_t>(rare - p);
-    if (reach < rare_index_) {
-      const std::size_t from =
-          held_length_ + reach >= rare_index_ ? held_length_ + reach - rare_index_ : 0;
-      run<W>(d, held_ + from, held_ + held_length_);  // no rare byte: completes nothing
-    }
+    // Occurrences that begin among the held bytes end within the span's
+    // first length_ - 1 bytes: search the two together.
+    const std::size_t held = held_length_;
+    const std::size_t taken = std::min(n, length_ - 1);
+    std::memcpy(junction_ + held, begin, taken);
+    std::memcpy(junction_, held_, held);
     held_length_ = 0;
-  }
-  if (static_cast<std::size_t>(end - begin) < kShortSpan) {
-    hit = run<W>(d, p, end);
-    p = end;
-  }
-  while (hit == nullptr && p < end) {
-    if (plain_left_ > 0) {
-      const std::size_t n = std::min(plain_left_, static_cast<std::size_t>(end - p));
-      plain_left_ -= n;
-      hit = run<W>(d, p, p + n);
-      p += n;
-      continue;
+    const unsigned char *const joined_end = junction_ + held + taken;
+    const unsigned char *const from = search_span<W>(junction_, joined_end, junction_ + held, &hit);
+    if (hit != nullptr) {
+      found_ = true;
+      return static_cast<std::size_t>(hit - (junction_ + held));
     }
-    bool past_rare = false;
-    for (std::size_t w = 0; w < W; ++w) past_rare |= (d[w] & past_rare_[w]) != 0;
-    if (past_rare) {
-      // A partial match has passed the rare byte and needs no other: follow
-      // it byte by byte.
-      hit = run<W>(d, p, p + 1);
-      ++p;
-      continue;
+    if (from < junction_ + held) {
+      // The span is too short to decide them all (a span that reaches here
+      // is as long as the pattern, but to be sure): hold on.
+      hold(from, joined_end);
+      return n;
     }
-    // Every live or future occurrence still needs the rare byte at its
-    // place: none starts before (next rare byte) - rare_index_, and without
-    // a rare byte in this span, none before (span end) - rare_index_.
-    // Partial matches that began earlier are dead; later ones live on.
-    const unsigned char *rare = find_byte(p, end, rare_byte_);
-    const std::size_t reach = static_cast<std::size_t>((rare != nullptr ? rare : end) - p);
-    if (reach >= rare_index_) {
-      const std::size_t skip = reach - rare_index_;
-      if (skip > 0) {
-        std::fill(d, d + W, std::uint64_t{0});
-        p += skip;
-      }
-      if (rare == nullptr && rare_index_ > 0) {
-        // No rare byte up to the span's end: hold the bytes an occurrence
-        // could still begin in until the next span shows its rare byte.
-        std::fill(d, d + W, std::uint64_t{0});
-        hold(p, end);
-        p = end;
-        break;
-      }
-      if (skip < kMinSkip) plain_left_ = kPlainRun;
-    } else {
-      const std::size_t live = rare_index_ - reach;  // lengths below this may still complete
-      for (std::size_t w = 0; w < W; ++w) {
-        const std::size_t low = w * 64;
-        if (live <= low) d[w] = 0;
-        else if (live < low + 64) d[w] &= (std::uint64_t{1} << (live - low)) - 1;
-      }
-      plain_left_ = kPlainRun;
-    }
-    const unsigned char *stop = rare != nullptr ? rare + 1 : end;
-    hit = run<W>(d, p, stop);
-    p = stop;
+    p = begin + (from - (junction_ + held));
   }
-  std::copy(d, d + W, state_);
-  if (hit == nullptr) return static_cast<std::size_t>(end - begin);
-  found_ = true;
-  return static_cast<std::size_t>(hit - begin);
+  const unsigned char *const from = search_span<W>(p, end, end, &hit);
+  if (hit != nullptr) {
+    found_ = true;
+    return static_cast<std::size_t>(hit - begin);
+  }
+  hold(from, end);
+  return n;
 }
 
 std::size_t pattern_matcher::feed(std::span<const unsigned char> bytes) {

@@ -3,13 +3,28 @@
 // character, or a piece of a longer buffer), carrying its state from one
 // span to the next.  It knows nothing of streams.
 //
-// It is a bit-parallel automaton (shift-and): bit i of the state is set when
-// the latest i + 1 bytes equal the pattern's first i + 1 bytes.  Every byte
+// Within a span it looks only at the places where an occurrence may begin,
+// and compares the whole pattern there.  It finds those places with one of
+// three searches, whichever the stream shows to cost least (see
+// choose_search()):
+//  - the rare byte: the next place of the pattern's rarest byte
+//    (find_byte(), byte_search.h);
+//  - the pair: the next place where two of the pattern's bytes lie at their
+//    distance, sixteen places at a time (find_pair()), for text in which no
+//    single byte of the pattern is rare (a timestamp in a log of them);
+//  - the skip, for patterns of kMinSkipLength bytes and more: where the 16
+//    bytes at the end of the window the pattern would fill are none of the
+//    pattern's own 16-byte strings, no occurrence can hold them, and the
+//    window moves past them at once, so that most bytes are never looked at
+//    (long patterns over a two-letter alphabet, where even pairs are
+//    common).
+//
+// A bit-parallel automaton (shift-and) reads the rest: short spans, the
+// bytes of a stream with no buffer to lend, and any stretch where the
+// searches would cost more than it does.  Bit i of its state is set when
+// the latest i + 1 bytes equal the pattern's first i + 1 bytes; every byte
 // costs the same few word operations whatever the pattern and the text, so
-// periodic patterns and two-letter alphabets, where partial matches break
-// at unpredictable places, cost no more than any other.  Between partial
-// matches it skips (find_byte(), byte_search.h) to the next occurrence of
-// the pattern's rarest byte, which no occurrence can do without.
+// the matcher's cost stays linear in the text in every case.
 #ifndef BRISALUN_PATTERN_MATCHER_H
 #define BRISALUN_PATTERN_MATCHER_H
 
@@ -23,6 +38,12 @@ namespace brisalun {
 class pattern_matcher {
  public:
   static constexpr std::size_t kMaxLength = 256;
+  // The skip hashes windows' last 16 bytes; a pattern shorter than twice
+  // that leaves it too little to skip.
+  static constexpr std::size_t kGram = 16;
+  static constexpr std::size_t kMinSkipLength = 2 * kGram;
+
+  enum class search { rare_byte, pair, skip, automaton };
 
   // `pattern` holds `length` bytes, 1 to kMaxLength; it must outlive the
   // matcher.
@@ -41,7 +62,17 @@ class pattern_matcher {
 
   bool found() const { return found_; }
 
+  // The search in use, and, for tests, a search fixed instead of chosen
+  // from the stream: for the rare byte, `first` is its offset; for the
+  // pair, `first` and `second` (first < second) are its bytes' offsets.
+  search current_search() const { return search_; }
+  void fix_search(search kind, std::size_t first = 0, std::size_t second = 0);
+
  private:
+  static constexpr std::size_t kWords = kMaxLength / 64;
+  static constexpr std::size_t kGramBits = 15;
+  using state = std::uint64_t[kWords];
+
   template <std::size_t W, typename NextByte>
   bool read_words(NextByte &next);
 
@@ -57,35 +88,72 @@ class pattern_matcher {
       d[w] = grown;
     }
   }
-  static constexpr std::size_t kWords = kMaxLength / 64;
-  using state = std::uint64_t[kWords];
 
   template <std::size_t W>
   std::size_t feed_words(const unsigned char *begin, const unsigned char *end);
   template <std::size_t W>
-  const unsigned char *run(std::uint64_t *live, const unsigned char *p, const unsigned char *end);
-  void hold(const unsigned char *p, const unsigned char *end);
+  const unsigned char *run(std::uint64_t *d, const unsigned char *p, const unsigned char *end) const;
+  template <std::size_t W>
+  const unsigned char *search_span(const unsigned char *p, const unsigned char *end,
+                                   const unsigned char *limit, const unsigned char **hit);
+  template <std::size_t W>
+  const unsigned char *automaton_run(const unsigned char *p, const unsigned char *end,
+                                     const unsigned char **hit);
+  void hold_partial_matches();
+  void take_up_held_bytes();
+  void hold(const unsigned char *from, const unsigned char *to);
+  void spend(long long cost, std::size_t advanced);
+  void choose_search(const unsigned char *sample, std::size_t length);
+  void prepare_skip();
+  bool gram_in_pattern(const unsigned char *at) const;
 
+  const unsigned char *pattern_;
+  std::size_t length_;
   // masks_[byte * words_ + w]: the pattern positions that hold `byte`.
   std::uint64_t masks_[256 * kWords];
+  // The automaton's state, while it holds the partial matches (otherwise
+  // zero: then held_ holds the bytes they lie in).
   state state_{};
-  state past_rare_{};  // the positions after the rare byte's
   std::size_t words_;
   std::uint64_t accept_bit_;
   unsigned char first_byte_;
-  std::size_t rare_index_;
-  unsigned char rare_byte_;
-  std::size_t plain_left_ = 0;  // bytes to match before trying to skip again
-  // The latest bytes, none of them the rare byte, that the automaton has
-  // not seen yet: an occurrence may begin among them, but only one whose
-  // rare byte is still to come decides.  The state is empty at their start.
+  // The latest bytes, fewer than the pattern's, where an occurrence may
+  // still begin: all the bytes before them are ruled out.  The next span
+  // is searched for occurrences that begin among them in junction_, the
+  // held bytes followed by the span's first bytes.
   unsigned char held_[kMaxLength];
   std::size_t held_length_ = 0;
+  unsigned char junction_[2 * kMaxLength];
+
+  search search_ = search::rare_byte;
+  bool search_fixed_ = false;
+  std::size_t rare_index_ = 0;
+  std::size_t pair_first_ = 0;
+  std::size_t pair_second_ = 0;
+  std::size_t pair_partner_ = 0;
+  std::uint64_t drifted_[kWords] = {};  // see choose_filter()
+  // For the skip: bit h set when one of the pattern's 16-byte strings
+  // hashes to h (gram_in_pattern()).  Filled when the skip is first chosen.
+  std::uint64_t grams_[(std::size_t{1} << kGramBits) / 64];
+  bool grams_ready_ = false;
+
+  // What the searches have spent, in the cost units of pattern_matcher.cpp:
+  // budget_ is what they may still spend before the automaton takes over
+  // for a stretch (they earn what the automaton would have cost for the
+  // bytes they pass over); spent_ and advanced_ judge the search in use,
+  // spent_since_choice_ against choice_cost_ says when a new choice pays.
+  long long budget_ = 0;
+  long long spent_ = 0;
+  std::size_t advanced_ = 0;
+  long long spent_since_choice_ = 0;
+  long long choice_cost_;
+  bool choice_due_ = false;
   bool found_ = false;
 };
 
 template <typename NextByte>
 bool pattern_matcher::read_from(NextByte &&next) {
+  take_up_held_bytes();
   switch (words_) {
     case 1: return read_words<1>(next);
     case 2: return read_words<2>(next);
