@@ -60,10 +60,10 @@ std::string random_text(std::mt19937 &random, std::size_t length, const std::str
   return s;
 }
 
-// The byte search finds the first occurrence, and nothing outside its span,
-// for every start (aligned or not), length and place of the byte, the
-// byte's twin just outside the span included.
-TEST(ByteSearch, FindsTheFirstOccurrenceInsideTheSpanOnly) {
+// The byte searches find the first occurrence (and the last), and nothing
+// outside their span, for every start (aligned or not), length and place of
+// the byte, the byte's twins just outside the span included.
+TEST(ByteSearch, FindsTheFirstAndTheLastOccurrenceInsideTheSpanOnly) {
   std::string text(200, 'a');
   const auto *base = reinterpret_cast<const unsigned char *>(text.data());
   for (std::size_t from = 0; from < 20; ++from) {
@@ -74,13 +74,19 @@ TEST(ByteSearch, FindsTheFirstOccurrenceInsideTheSpanOnly) {
       if (from > 0) text[from - 1] = 'z';  // just before the span
       text[from + length] = 'z';           // just after it
       EXPECT_EQ(brisalun::find_byte(begin, end, 'z'), nullptr) << from << "+" << length;
+      EXPECT_EQ(brisalun::find_last_byte(begin, end, 'z'), nullptr) << from << "+" << length;
       for (const std::size_t at : {std::size_t{0}, length / 2, length > 0 ? length - 1 : 0}) {
         if (at >= length) continue;
         text[from + at] = 'z';
         if (at + 1 < length) text[from + at + 1] = 'z';  // a later one too
-        ASSERT_EQ(brisalun::find_byte(begin, end, 'z'), begin + at) << from << "+" << length << " at " << at;
+        if (at > 0) text[from + at - 1] = 'z';           // and an earlier one
+        ASSERT_EQ(brisalun::find_byte(begin, end, 'z'), begin + (at > 0 ? at - 1 : 0))
+            << from << "+" << length << " at " << at;
+        ASSERT_EQ(brisalun::find_last_byte(begin, end, 'z'), begin + (at + 1 < length ? at + 1 : at))
+            << from << "+" << length << " at " << at;
         text[from + at] = 'a';
         if (at + 1 < length) text[from + at + 1] = 'a';
+        if (at > 0) text[from + at - 1] = 'a';
       }
     }
   }

@@ -70,6 +70,29 @@ inline const unsigned char *find_byte(const unsigned char *from, const unsigned 
 #endif
 }
 
+// The last byte equal to `value` in [from, to), or null.  (glibc's
+// memrchr() is vectorised; elsewhere SSE2 or a byte loop, backwards.)
+inline const unsigned char *find_last_byte(const unsigned char *from, const unsigned char *to,
+                                           unsigned char value) {
+#if defined(__GLIBC__)
+  return static_cast<const unsigned char *>(memrchr(from, value, static_cast<std::size_t>(to - from)));
+#else
+#if defined(BRISALUN_SSE2_SEARCH)
+  constexpr std::ptrdiff_t kBlock = 16;
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
+  for (; to - from >= kBlock; to -= kBlock) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(to - kBlock));
+    if (const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
+      return to - kBlock + (31 - __builtin_clz(hits));
+  }
+#endif
+  while (to > from) {
+    if (*--to == value) return to;
+  }
+  return nullptr;
+#endif
+}
+
 // The pair searches below look at positions in rounds of this many.
 constexpr std::size_t kPairRound = 64;
 

@@ -66,8 +66,19 @@ pair_estimate best_partner(const unsigned char *needle, std::size_t offsets, std
 filter_choice choose_filter(const unsigned char *needle, std::size_t offsets, std::size_t length,
                             const unsigned char *sample, std::size_t sample_length, bool line_start,
                             const std::uint64_t *drifted) {
-  std::uint32_t histogram[256] = {};
-  for (std::size_t i = 0; i < sample_length; ++i) ++histogram[sample[i]];
+  // The bytes' frequencies in the sample, counted in four tables so that a
+  // byte's count need not wait for the byte before's.
+  std::uint32_t tables[4][256] = {};
+  std::size_t at = 0;
+  for (; at + 4 <= sample_length; at += 4) {
+    ++tables[0][sample[at]];
+    ++tables[1][sample[at + 1]];
+    ++tables[2][sample[at + 2]];
+    ++tables[3][sample[at + 3]];
+  }
+  for (; at < sample_length; ++at) ++tables[0][sample[at]];
+  std::uint32_t histogram[256];
+  for (std::size_t v = 0; v < 256; ++v) histogram[v] = tables[0][v] + tables[1][v] + tables[2][v] + tables[3][v];
   filter_choice choice;
   // The rarest byte (the latest of equals), and the rarest other value.
   std::size_t rarest = 0;

@@ -10,13 +10,9 @@ namespace brisalun {
 
 namespace {
 
-// The last line feed in [from, to), or null.  Lines are short in keyed
-// files, so the walk back is short.
+// The last line feed in [from, to), or null.
 const unsigned char *last_line_feed(const unsigned char *from, const unsigned char *to) {
-  while (to > from) {
-    if (*--to == '\n') return to;
-  }
-  return nullptr;
+  return find_last_byte(from, to, '\n');
 }
 
 // Whether the `n` bytes at `a` and at `b` are equal.  A key is short and
@@ -53,16 +49,17 @@ constexpr std::size_t kSparseEnough = 4096;
 // The search in use is judged every kJudgeCandidates candidates: closer
 // than kDenseSpacing bytes apart, another may cost less.  A new choice
 // costs about as much as kChoiceWait candidates, and is made only once as
-// many have been met since the last one (twice as many as before when the
-// last changed nothing), so that choosing never costs more than it may
-// save.
+// many have been met since the last one, and twice as many as before when
+// the last one did not help (its candidates came on average less than
+// twice as far apart as those that made it due: in some texts no choice
+// helps for long), so that choosing never costs more than it may save.
 constexpr std::size_t kJudgeCandidates = 64;
 constexpr std::size_t kDenseSpacing = 1024;
 constexpr std::size_t kChoiceWait = 256;
 constexpr std::size_t kMaxChoiceWait = kChoiceWait << 10;
 
 // The sample a choice is made on: the bytes ahead in the span.
-constexpr std::size_t kSample = 4096;
+constexpr std::size_t kSample = 2048;
 constexpr std::size_t kMinSample = 512;
 
 // Costs, in units of about a hundredth of a nanosecond: a byte searched for
@@ -133,9 +130,12 @@ void keyed_piece_finder::judge(std::size_t candidates, std::size_t bytes) {
   judged_candidates_ += candidates;
   judged_bytes_ += bytes;
   candidates_since_choice_ += candidates;
+  bytes_since_choice_ += bytes;
   if (judged_candidates_ < kJudgeCandidates) return;
-  if (judged_bytes_ < judged_candidates_ * kDenseSpacing && candidates_since_choice_ >= choice_wait_)
+  if (judged_bytes_ < judged_candidates_ * kDenseSpacing && candidates_since_choice_ >= choice_wait_) {
     choice_due_ = true;
+    due_spacing_ = judged_bytes_ / judged_candidates_;
+  }
   judged_candidates_ = judged_bytes_ = 0;
 }
 
@@ -143,8 +143,12 @@ void keyed_piece_finder::judge(std::size_t candidates, std::size_t bytes) {
 // ahead: the anchor, the pair or the line start, with the byte or bytes
 // that turn up least there.  It ends the anchors' trial.
 void keyed_piece_finder::choose_filter_on(const unsigned char *sample, std::size_t length) {
+  const std::size_t spacing_since = bytes_since_choice_ / std::max<std::size_t>(candidates_since_choice_, 1);
+  choice_wait_ = spacing_since > 2 * last_due_spacing_ ? kChoiceWait : std::min(choice_wait_ * 2, kMaxChoiceWait);
+  last_due_spacing_ = due_spacing_;
   choice_due_ = false;
   candidates_since_choice_ = 0;
+  bytes_since_choice_ = 0;
   // A pair in use is chosen again only when it came to cost too much: its
   // partner has drifted.
   if (filter_ != filter::anchor) drifted_[pair_partner_ / 64] |= std::uint64_t{1} << (pair_partner_ % 64);
@@ -155,11 +159,6 @@ void keyed_piece_finder::choose_filter_on(const unsigned char *sample, std::size
   const double pair_cost = kPairScanCost * bytes + choice.pair_hits * kCandidateCost;
   filter chosen = filter::anchor;
   if (pair_cost < anchor_cost) chosen = choice.line_start ? filter::line_start : filter::pair;
-  const bool same = chosen == filter_ &&
-                    (chosen != filter::anchor || anchor_ == choice.rare_offset) &&
-                    (chosen == filter::anchor ||
-                     (pair_first_ == choice.first && pair_second_ == choice.second));
-  choice_wait_ = same ? std::min(choice_wait_ * 2, kMaxChoiceWait) : kChoiceWait;
   filter_ = chosen;
   if (chosen == filter::anchor) {
     anchor_ = best_anchor_ = choice.rare_offset;

@@ -98,11 +98,14 @@ class keyed_piece_finder {
   std::size_t pair_partner_ = 0;
   std::uint64_t drifted_[4] = {};  // see choose_filter()
   // Judging the search in use: candidates and bytes searched since the last
-  // judgement, candidates since the last choice, and how many of them a
-  // new choice waits for (see judge()).
+  // judgement and since the last choice, how many candidates a new choice
+  // waits for, and whether the last one helped (see judge()).
   std::size_t judged_candidates_ = 0;
   std::size_t judged_bytes_ = 0;
   std::size_t candidates_since_choice_ = 0;
+  std::size_t bytes_since_choice_ = 0;
+  std::size_t due_spacing_ = 0;       // bytes per candidate when a choice came due
+  std::size_t last_due_spacing_ = 0;  // the same for the choice before
   std::size_t choice_wait_;
   bool choice_due_ = false;
   std::size_t piece_length_ = 0;  // bytes of the current piece read so far

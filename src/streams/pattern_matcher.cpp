@@ -48,15 +48,17 @@ constexpr long long kMaxBudget = 64 * kCandidateCost;
 // A search is judged after it has spent this much, and found too costly
 // above kCostlyPerByte a byte; a new choice, which costs about
 // kChoiceCost, is made only once as much again has been spent since the
-// last one (twice as much as before when the last changed nothing), so
-// that choosing never costs more than what it may save.
+// last one, and twice as much as before when the last one did not help
+// (its search spent on average since more than half of what made it due:
+// in some texts no choice helps for long), so that choosing never costs
+// more than what it may save.
 constexpr long long kJudgeCost = 16 * kCandidateCost;
 constexpr long long kCostlyPerByte = 1;
 constexpr long long kChoiceCost = 300 * kCandidateCost;
 constexpr long long kMaxChoiceCost = kChoiceCost << 10;
 
 // The sample a choice is made on: the bytes ahead in the span.
-constexpr std::size_t kSample = 4096;
+constexpr std::size_t kSample = 2048;
 constexpr std::size_t kMinSample = 512;
 
 // The offset of the first byte in which `a` and `b` differ, or `n`.
@@ -193,10 +195,13 @@ void pattern_matcher::spend(long long cost, std::size_t advanced) {
   spent_ += cost;
   spent_since_choice_ += cost;
   advanced_ += advanced;
+  advanced_since_choice_ += advanced;
   if (spent_ >= kJudgeCost) {
     if (spent_ > static_cast<long long>(advanced_) * kCostlyPerByte && spent_since_choice_ >= choice_cost_ &&
-        !search_fixed_)
+        !search_fixed_) {
       choice_due_ = true;
+      due_rate_ = spent_ / static_cast<long long>(std::max<std::size_t>(advanced_, 1));
+    }
     spent_ = 0;
     advanced_ = 0;
   }
@@ -206,8 +211,13 @@ void pattern_matcher::spend(long long cost, std::size_t advanced) {
 // ahead: the rare byte, the pair (both of them the least frequent in the
 // sample), the skip, or the automaton alone.
 void pattern_matcher::choose_search(const unsigned char *sample, std::size_t length) {
+  const long long rate_since =
+      spent_since_choice_ / static_cast<long long>(std::max<std::size_t>(advanced_since_choice_, 1));
+  choice_cost_ = 2 * rate_since < last_due_rate_ ? kChoiceCost : std::min(choice_cost_ * 2, kMaxChoiceCost);
+  last_due_rate_ = due_rate_;
   choice_due_ = false;
   spent_since_choice_ = 0;
+  advanced_since_choice_ = 0;
   // A pair in use is chosen again only when it came to cost too much: its
   // partner has drifted.
   if (search_ == search::pair) drifted_[pair_partner_ / 64] |= std::uint64_t{1} << (pair_partner_ % 64);
@@ -246,10 +256,6 @@ void pattern_matcher::choose_search(const unsigned char *sample, std::size_t len
     }
   }
   if (automaton_cost < best_cost) best = search::automaton;
-  const bool same = best == search_ &&
-                    (best != search::rare_byte || rare_index_ == choice.rare_offset) &&
-                    (best != search::pair || (pair_first_ == choice.first && pair_second_ == choice.second));
-  choice_cost_ = same ? std::min(choice_cost_ * 2, kMaxChoiceCost) : kChoiceCost;
   search_ = best;
   if (best == search::rare_byte) rare_index_ = choice.rare_offset;
   if (best == search::pair) {

@@ -71,6 +71,7 @@ class pattern_matcher {
  private:
   static constexpr std::size_t kWords = kMaxLength / 64;
   static constexpr std::size_t kGramBits = 15;
+  static constexpr long long kNoRate = static_cast<long long>(~0ull >> 2);
   using state = std::uint64_t[kWords];
 
   template <std::size_t W, typename NextByte>
@@ -141,11 +142,15 @@ class pattern_matcher {
   // budget_ is what they may still spend before the automaton takes over
   // for a stretch (they earn what the automaton would have cost for the
   // bytes they pass over); spent_ and advanced_ judge the search in use,
-  // spent_since_choice_ against choice_cost_ says when a new choice pays.
+  // spent_since_choice_ against choice_cost_ says when a new choice pays,
+  // and the rates say whether the last one helped (choose_search()).
   long long budget_ = 0;
   long long spent_ = 0;
   std::size_t advanced_ = 0;
   long long spent_since_choice_ = 0;
+  std::size_t advanced_since_choice_ = 0;
+  long long due_rate_ = 0;  // spent per byte when a choice came due, the last time
+  long long last_due_rate_ = kNoRate;  // the same for the choice before
   long long choice_cost_;
   bool choice_due_ = false;
   bool found_ = false;
