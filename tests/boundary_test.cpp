@@ -7,6 +7,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,6 +93,67 @@ TEST(PatternSeekBoundaries, PatternsAtAndBeyondTheLimit) {
   auto stream = file.open();
   EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), empty.c_str(), 0), 0);
 }
+
+// ---- stream buffers: a caller's buffer of every size against the guard page -----
+
+#if !defined(BRISALUN_ENGINE_STREAMS)
+// (The run-time engine's streams have no setvbuf.)
+
+// A log whose every line begins with a timestamp, long enough for the
+// searches to choose their pair or their line start there, then 100 KB over
+// two letters, where a long pattern's search skips; searched in a caller's
+// stream buffer of every size around 4 KiB (and a few others), placed
+// against an unreadable page after it and before it: no search reads a
+// byte outside the buffer, and each leaves the stream where a character
+// reader would.
+TEST(StreamBufferBoundaries, TheSearchesStayInsideACallersBufferOfEverySize) {
+  std::string text;
+  for (int i = 0; text.size() < 150000; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "2026-12-17 %02d:%02d:%02d.%03d level=%d flow=%05d.%02d\n", i / 36000 % 24,
+                  i / 600 % 60, i / 10 % 60, i * 97 % 1000, i % 4, i * 7 % 100000, i % 100);
+    text += line;
+  }
+  std::string two_letters(100000, 'a');
+  unsigned state = 12345;
+  for (char &c : two_letters) {
+    state = state * 1103515245u + 12345u;
+    c = (state >> 16) & 1 ? 'b' : 'a';
+  }
+  const std::string long_pattern = two_letters.substr(99000, 256);
+  two_letters.erase(99000);
+  const std::string last_line = "2026-12-18 00:00:00.012 level=3 flow=00000.00";
+  text += two_letters + long_pattern + "\n" + last_line + "\n";
+  const std::int64_t after_pattern = static_cast<std::int64_t>(text.find(long_pattern) + long_pattern.size());
+  const std::int64_t after_date = static_cast<std::int64_t>(text.find("\n2026-12-18") + 11);
+  ASSERT_EQ(text.find(long_pattern), text.size() - last_line.size() - 2 - long_pattern.size());
+  const temp_file file(text);
+
+  std::vector<std::size_t> sizes = {512, 1000, 2047, 2048, 2049, 8191, 8192, 8193};
+  for (std::size_t size = 4064; size <= 4128; ++size) sizes.push_back(size);
+  for (const std::size_t size : sizes) {
+    for (const guard_side side : kGuardSides) {
+      SCOPED_TRACE("buffer of " + std::to_string(size) + ", " + side_name(side));
+      guarded_block buffer(size, '\x5A', side);
+      auto stream = file.open("rb");
+      ASSERT_EQ(std::setvbuf(stream.get(), buffer.data(), _IOFBF, size), 0);
+      char value[256];
+      EXPECT_STREQ(GetStringItem(stream.get(), "2026-12-18", value), " 00:00:00.012 level=3 flow=00000.00");
+      EXPECT_STREQ(GetStringItem(stream.get(), "2026-12-17 12:34:56.789 level=1 flow=", value), "");
+      EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "2026-12-17 23:59:59.999", 0), 0);
+      EXPECT_EQ(test_files::position(stream.get()), 0);
+      EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), "\n2026-12-18", 0), 1);
+      EXPECT_EQ(test_files::position(stream.get()), after_date);
+      EXPECT_EQ(Move_File_Pointer_next_string(stream.get(), long_pattern.c_str(), 0), 1);
+      EXPECT_EQ(test_files::position(stream.get()), after_pattern);
+      char line[128];
+      ASSERT_NE(test_files::read_line(line, sizeof line, stream.get()), nullptr);
+      EXPECT_STREQ(line, "\n");
+      stream.reset();  // closed before its buffer goes
+    }
+  }
+}
+#endif
 
 // ---- trims and counting: exactly sized strings of any length ----------------------
 
