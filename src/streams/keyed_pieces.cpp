@@ -1,6 +1,7 @@
 #include "keyed_pieces.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "byte_search.h"
@@ -15,11 +16,19 @@ const unsigned char *last_line_feed(const unsigned char *from, const unsigned ch
   return find_last_byte(from, to, '\n');
 }
 
-// Whether the `n` bytes at `a` and at `b` are equal.  A key is short and
-// mostly differs from a line within its first bytes, where a loop of our own
-// costs less than a call into the C runtime.
+// Whether the `n` bytes at `a` and at `b` are equal.  A key is short, and
+// a loop of our own costs less than a call into the C runtime; eight bytes
+// at a time, since in a log every line agrees with a timestamp's first
+// eleven.
 bool same_bytes(const unsigned char *a, const unsigned char *b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i)
     if (a[i] != b[i]) return false;
   return true;
 }
@@ -93,6 +102,16 @@ void keyed_piece_finder::fix_filter(filter kind, std::size_t first, std::size_t 
 
 bool keyed_piece_finder::agrees(const unsigned char *at, const unsigned char *end) const {
   return same_bytes(at, key_, std::min(key_length_, static_cast<std::size_t>(end - at)));
+}
+
+// The first position in [p, end) whose bytes agree with the key as far as
+// the span goes: the candidates among a span's last positions, beyond which
+// the searches' bytes would lie.
+const unsigned char *keyed_piece_finder::next_agreeing(const unsigned char *p,
+                                                       const unsigned char *end) const {
+  for (p = find_byte(p, end, key_[0]); p != nullptr; p = find_byte(p + 1, end, key_[0]))
+    if (agrees(p, end)) return p;
+  return nullptr;
 }
 
 // In keyed files many lines may begin with the key's first bytes (keys
@@ -187,7 +206,7 @@ const unsigned char *keyed_piece_finder::next_candidate(const unsigned char *p,
 
 // Where the key's anchor byte lies anchor_ bytes further on, or, among the
 // span's last anchor_ positions (whose anchor byte lies beyond the span),
-// where its first byte lies.
+// where the key's bytes agree as far as the span goes.
 const unsigned char *keyed_piece_finder::next_anchor_candidate(const unsigned char *p,
                                                                const unsigned char *end) {
   const std::size_t offset = anchor_;
@@ -227,12 +246,12 @@ const unsigned char *keyed_piece_finder::next_anchor_candidate(const unsigned ch
     if (hit != nullptr) return hit - offset;
     p = end - offset;
   }
-  return offset == 0 ? nullptr : find_byte(p, end, key_[0]);
+  return offset == 0 ? nullptr : next_agreeing(p, end);
 }
 
 // Where the key's bytes at pair_first_ and pair_second_ both lie, or, among
 // the span's last positions (whose second byte lies beyond the span), where
-// its first byte lies.
+// the key's bytes agree as far as the span goes.
 const unsigned char *keyed_piece_finder::next_pair_candidate(const unsigned char *p,
                                                              const unsigned char *end) {
   const std::size_t first = pair_first_;
@@ -254,7 +273,7 @@ const unsigned char *keyed_piece_finder::next_pair_candidate(const unsigned char
     if (candidate != nullptr) return candidate;
     p = last;
   }
-  return find_byte(p, end, key_[0]);
+  return next_agreeing(p, end);
 }
 
 // Where a piece begins whose first bytes agree with the key: after a line

@@ -76,6 +76,7 @@ class keyed_piece_finder {
   void judge(std::size_t candidates, std::size_t bytes);
   void choose_filter_on(const unsigned char *sample, std::size_t length);
   bool agrees(const unsigned char *at, const unsigned char *end) const;
+  const unsigned char *next_agreeing(const unsigned char *p, const unsigned char *end) const;
 
   const unsigned char *key_;
   std::size_t key_length_;
