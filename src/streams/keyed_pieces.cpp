@@ -58,14 +58,15 @@ constexpr std::size_t kSparseEnough = 4096;
 // The search in use is judged every kJudgeCandidates candidates: closer
 // than kDenseSpacing bytes apart, another may cost less.  A new choice
 // costs about as much as kChoiceWait candidates, and is made only once as
-// many have been met since the last one, and twice as many as before when
-// the last one did not help (its candidates came on average less than
-// twice as far apart as those that made it due: in some texts no choice
-// helps for long), so that choosing never costs more than it may save.
+// many have been met since the last one, and twice as many as before (up
+// to four times kChoiceWait) when the last one did not help (its
+// candidates came on average less than twice as far apart as those that
+// made it due: in some texts no choice helps for long), so that choosing
+// never costs much more than it may save.
 constexpr std::size_t kJudgeCandidates = 64;
 constexpr std::size_t kDenseSpacing = 1024;
-constexpr std::size_t kChoiceWait = 256;
-constexpr std::size_t kMaxChoiceWait = kChoiceWait << 10;
+constexpr std::size_t kChoiceWait = 200;
+constexpr std::size_t kMaxChoiceWait = kChoiceWait << 2;
 
 // The sample a choice is made on: the bytes ahead in the span.
 constexpr std::size_t kSample = 2048;

@@ -48,27 +48,34 @@ constexpr long long kMaxBudget = 64 * kCandidateCost;
 // A search is judged after it has spent this much, and found too costly
 // above kCostlyPerByte a byte; a new choice, which costs about
 // kChoiceCost, is made only once as much again has been spent since the
-// last one, and twice as much as before when the last one did not help
-// (its search spent on average since more than half of what made it due:
-// in some texts no choice helps for long), so that choosing never costs
-// more than what it may save.
+// last one, and twice as much as before (up to four times kChoiceCost)
+// when the last one did not help (its search spent on average since more
+// than half of what made it due: in some texts no choice helps for long),
+// so that choosing never costs much more than what it may save.
 constexpr long long kJudgeCost = 16 * kCandidateCost;
 constexpr long long kCostlyPerByte = 1;
-constexpr long long kChoiceCost = 300 * kCandidateCost;
-constexpr long long kMaxChoiceCost = kChoiceCost << 10;
+constexpr long long kChoiceCost = 200 * kCandidateCost;
+constexpr long long kMaxChoiceCost = kChoiceCost << 2;
 
 // The sample a choice is made on: the bytes ahead in the span.
 constexpr std::size_t kSample = 2048;
 constexpr std::size_t kMinSample = 512;
 
-// The offset of the first byte in which `a` and `b` differ, or `n`.
+// The offset of the first byte in which `a` and `b` differ, or `n`: eight
+// bytes at a time (a place in a log agrees with a timestamp's first eleven).
 std::size_t mismatch(const unsigned char *a, const unsigned char *b, std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t x, y;
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
-    if (x != y) break;
+    if (x != y) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y)) / 8;
+#else
+      break;
+#endif
+    }
   }
   for (; i < n; ++i)
     if (a[i] != b[i]) return i;
