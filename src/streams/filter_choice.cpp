@@ -36,20 +36,33 @@ pair_estimate best_partner(const unsigned char *needle, std::size_t offsets, std
   const unsigned char *const sample_end = sample + sample_length;
   const std::size_t places = std::clamp(kComparisons / offsets, kMinPlaces, kMaxPlaces);
   std::uint32_t agreements[256] = {};
+  bool varied[256] = {};      // the sample's byte there changed from place to place
+  const unsigned char *first_place = nullptr;
   std::size_t compared = 0;
   for (const unsigned char *q = find_byte(sample, sample_end, value); q != nullptr && compared < places;
        q = find_byte(q + 1, sample_end, value)) {
     const unsigned char *needle_at = q - anchor;
     if (needle_at < sample || static_cast<std::size_t>(sample_end - needle_at) < length) continue;
+    if (first_place == nullptr) first_place = needle_at;
     ++compared;
-    for (std::size_t j = 0; j < offsets; ++j) agreements[j] += needle_at[j] == needle[j] ? 1 : 0;
+    for (std::size_t j = 0; j < offsets; ++j) {
+      agreements[j] += needle_at[j] == needle[j] ? 1 : 0;
+      varied[j] = varied[j] || needle_at[j] != first_place[j];
+    }
   }
   pair_estimate best;
   bool any = false;
   const double total = static_cast<double>(sample_length);
   for (std::size_t j = 0; j < offsets; ++j) {
     if (static_cast<std::ptrdiff_t>(j) == anchor) continue;
-    const double prior = histogram[needle[j]] / total;
+    // Of the bytes that never agreed, one whose place held one value all
+    // through the sample (a field of the lines) is taken before one that
+    // varied, and of those the earliest: in a timestamp the slowest to
+    // change, so the longest to go on disagreeing.  Of those that varied,
+    // the rarer.
+    const double prior = compared > 1 && !varied[j]
+                             ? 1e-6 * static_cast<double>(j + 1)
+                             : histogram[needle[j]] / total;
     double agreeing = (agreements[j] + prior) / (static_cast<double>(compared) + 1.0);
     if ((drifted[j / 64] >> (j % 64)) & 1) agreeing += 0.25;
     const double hits = histogram[value] * agreeing;
