@@ -46,7 +46,8 @@ constexpr std::size_t kAutomatonRun = 512;
 constexpr long long kMaxBudget = 64 * kCandidateCost;
 
 // A search is judged after it has spent this much, and found too costly
-// above kCostlyPerByte a byte; a new choice, which costs about
+// above kCostlyPerByte a byte (the skip above twice what it was expected to
+// spend); a new choice, which costs about
 // kChoiceCost, is made only once as much again has been spent since the
 // last one, and twice as much as before (up to four times kChoiceCost)
 // when the last one did not help (its search spent on average since more
@@ -204,7 +205,8 @@ void pattern_matcher::spend(long long cost, std::size_t advanced) {
   advanced_ += advanced;
   advanced_since_choice_ += advanced;
   if (spent_ >= kJudgeCost) {
-    if (spent_ > static_cast<long long>(advanced_) * kCostlyPerByte && spent_since_choice_ >= choice_cost_ &&
+    const long long allowed = std::max(kCostlyPerByte, 2 * skip_per_byte_);
+    if (spent_ > static_cast<long long>(advanced_) * allowed && spent_since_choice_ >= choice_cost_ &&
         !search_fixed_) {
       choice_due_ = true;
       due_rate_ = spent_ / static_cast<long long>(std::max<std::size_t>(advanced_, 1));
@@ -262,6 +264,9 @@ void pattern_matcher::choose_search(const unsigned char *sample, std::size_t len
       best_cost = skip_cost;
     }
   }
+  // The skip spends on every window, however well it goes: it is too
+  // costly only beyond twice what the sample showed.
+  skip_per_byte_ = best == search::skip ? best_cost / std::max<long long>(bytes, 1) : 0;
   if (automaton_cost < best_cost) best = search::automaton;
   search_ = best;
   if (best == search::rare_byte) rare_index_ = choice.rare_offset;
@@ -405,11 +410,17 @@ std::size_t pattern_matcher::feed_words(const unsigned char *begin, const unsign
     }
     p = begin + (from - (junction_ + held));
   }
-  const unsigned char *const from = search_span<W>(p, end, end, &hit);
+  const unsigned char *from = search_span<W>(p, end, end, &hit);
   if (hit != nullptr) {
     found_ = true;
     return static_cast<std::size_t>(hit - begin);
   }
+  // The undecided places run past the span's end, so an occurrence that
+  // begins at one of them 16 bytes or more before the end holds the span's
+  // last 16 bytes: with the skip's table at hand, rule them out when those
+  // bytes are none of the pattern's.
+  if (grams_ready_ && static_cast<std::size_t>(end - from) > kGram && !gram_in_pattern(end - kGram))
+    from = end - kGram + 1;
   hold(from, end);
   return n;
 }

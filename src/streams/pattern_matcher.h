@@ -149,6 +149,7 @@ class pattern_matcher {
   std::size_t advanced_ = 0;
   long long spent_since_choice_ = 0;
   std::size_t advanced_since_choice_ = 0;
+  long long skip_per_byte_ = 0;  // what the skip, when chosen, was expected to spend a byte
   long long due_rate_ = 0;  // spent per byte when a choice came due, the last time
   long long last_due_rate_ = kNoRate;  // the same for the choice before
   long long choice_cost_;
