@@ -94,10 +94,10 @@ TEST(ByteSearch, FindsTheFirstAndTheLastOccurrenceInsideTheSpanOnly) {
 
 // The pair searches, each of them: the byte loop, SSE2 and AVX2 where the
 // build and the processor have them, and the one the scanners call.
-using pair_search = const unsigned char *(*)(const unsigned char *, const unsigned char *, unsigned char,
-                                             std::size_t, unsigned char);
+using brisalun::pair_query;
+using pair_search = const unsigned char *(*)(const unsigned char *, const unsigned char *, const pair_query &);
 using watching_search = const unsigned char *(*)(const unsigned char *, const unsigned char *,
-                                                 unsigned char, std::size_t, unsigned char, bool *);
+                                                 const pair_query &, bool *);
 struct pair_searches {
   const char *name;
   pair_search plain;
@@ -109,59 +109,84 @@ std::vector<pair_searches> all_pair_searches() {
       {"chosen", brisalun::find_pair, brisalun::find_pair_watching_runs}};
 #if defined(BRISALUN_SSE2_SEARCH)
   searches.push_back({"sse2",
-                      [](const unsigned char *from, const unsigned char *to, unsigned char a, std::size_t d,
-                         unsigned char b) { return brisalun::sse2::find_pair(from, to, a, d, b, nullptr); },
+                      [](const unsigned char *from, const unsigned char *to, const pair_query &query) {
+                        return brisalun::sse2::find_pair(from, to, query, nullptr);
+                      },
                       brisalun::sse2::find_pair});
 #endif
 #if defined(BRISALUN_AVX2_SEARCH)
   if (brisalun::avx2::available()) {
     searches.push_back({"avx2",
-                        [](const unsigned char *from, const unsigned char *to, unsigned char a, std::size_t d,
-                           unsigned char b) { return brisalun::avx2::find_pair(from, to, a, d, b, nullptr); },
+                        [](const unsigned char *from, const unsigned char *to, const pair_query &query) {
+                          return brisalun::avx2::find_pair(from, to, query, nullptr);
+                        },
                         brisalun::avx2::find_pair});
   }
 #endif
   return searches;
 }
 
-// The first q in [from, to) with q[0] == a and q[distance] == b, one by one.
-const unsigned char *first_pair(const unsigned char *from, const unsigned char *to, unsigned char a,
-                                std::size_t distance, unsigned char b) {
-  for (; from < to; ++from)
-    if (from[0] == a && from[distance] == b) return from;
+// The first q in [from, to) where the query's bytes lie, one by one.
+const unsigned char *first_pair(const unsigned char *from, const unsigned char *to, const pair_query &query) {
+  for (; from < to; ++from) {
+    if (from[0] == query.first && from[query.distance] == query.second &&
+        (!query.check || from[query.third_distance] == query.third))
+      return from;
+  }
   return nullptr;
 }
 
-// Every search finds the first pair of its span, for spans of every length
-// up to a few rounds at every distance around the blocks of 16 and 32
-// bytes, and reads nothing beyond the span and its distance: the bytes it
-// may read are placed against an unreadable page, after them or before.
+pair_query query_of(unsigned char first, std::size_t distance, unsigned char second) {
+  pair_query query;
+  query.first = first;
+  query.distance = distance;
+  query.second = second;
+  return query;
+}
+
+// Every search finds the first pair of its span (with a third byte at a
+// distance before, between or after the two, or none), for spans of every
+// length up to a few rounds at every distance around the blocks of 16 and
+// 32 bytes, and reads nothing beyond the span and its distances: the bytes
+// it may read are placed against an unreadable page, after them or before.
 TEST(PairSearch, FindsTheFirstPairAndReadsNothingBeyondTheSpan) {
   std::mt19937 random(11);
   for (const pair_searches &search : all_pair_searches()) {
     for (const std::size_t distance : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 64u, 255u}) {
-      for (std::size_t length = 0; length <= 200; ++length) {
-        for (const guard_side side : {guard_side::after, guard_side::before}) {
-          SCOPED_TRACE(std::string(search.name) + ", distance " + std::to_string(distance) + ", length " +
-                       std::to_string(length) + ", " + side_name(side));
-          guarded_block block(length + distance, 'a', side);
-          auto *from = reinterpret_cast<unsigned char *>(block.data());
-          for (int round = 0; round < 3; ++round) {
-            // Few pairs, many halves of one (and no run of 128 places
-            // without the first byte, which the watch would stop at).
-            for (std::size_t i = 0; i < block.size(); ++i) {
-              const unsigned r = random() % 64;
-              from[i] = r < 8 ? 'x' : r < 9 ? 'y' : 'a';
+      const std::ptrdiff_t d = static_cast<std::ptrdiff_t>(distance);
+      for (const std::ptrdiff_t third : {std::ptrdiff_t{0}, -d - 3, d / 2, d + 17}) {
+        pair_query query = query_of('x', distance, 'y');
+        query.check = third != 0;
+        query.third_distance = third;
+        query.third = 'z';
+        // The bytes the search may read: from `before` bytes before the
+        // span to `after` bytes after it.
+        const std::size_t before = third < 0 ? static_cast<std::size_t>(-third) : 0;
+        const std::size_t after = std::max<std::size_t>(distance, third > 0 ? static_cast<std::size_t>(third) : 0);
+        for (std::size_t length = 0; length <= 200; ++length) {
+          for (const guard_side side : {guard_side::after, guard_side::before}) {
+            SCOPED_TRACE(std::string(search.name) + ", distance " + std::to_string(distance) + ", third at " +
+                         std::to_string(third) + ", length " + std::to_string(length) + ", " + side_name(side));
+            guarded_block block(before + length + after, 'a', side);
+            auto *from = reinterpret_cast<unsigned char *>(block.data()) + before;
+            for (int round = 0; round < 3; ++round) {
+              // Few pairs, many halves of one (and no run of 128 places
+              // without the first byte, which the watch would stop at).
+              for (std::size_t i = 0; i < block.size(); ++i) {
+                const unsigned r = random() % 64;
+                block.data()[i] = static_cast<char>(r < 8 ? 'x' : r < 9 ? 'y' : r < 40 ? 'z' : 'a');
+              }
+              if (round == 2 && length > 0) {
+                from[length - 1] = 'x';  // a pair at the very last place
+                from[length - 1 + distance] = 'y';
+                if (query.check) from[static_cast<std::ptrdiff_t>(length) - 1 + third] = 'z';
+              }
+              const unsigned char *expected = first_pair(from, from + length, query);
+              ASSERT_EQ(search.plain(from, from + length, query), expected);
+              bool long_run = true;
+              ASSERT_EQ(search.watching(from, from + length, query, &long_run), expected);
+              EXPECT_FALSE(long_run);  // no run of 128 positions without 'x' here
             }
-            if (round == 2 && length > 0) {
-              from[length - 1] = 'x';  // a pair at the very last place
-              from[length - 1 + distance] = 'y';
-            }
-            const unsigned char *expected = first_pair(from, from + length, 'x', distance, 'y');
-            ASSERT_EQ(search.plain(from, from + length, 'x', distance, 'y'), expected);
-            bool long_run = true;
-            ASSERT_EQ(search.watching(from, from + length, 'x', distance, 'y', &long_run), expected);
-            EXPECT_FALSE(long_run);  // no run of 128 positions without 'x' here
           }
         }
       }
@@ -192,8 +217,9 @@ TEST(PairSearch, TheWatchStopsBeforeTheEndOfEveryRunOf255) {
           const auto *from = reinterpret_cast<const unsigned char *>(text.data());
           const unsigned char *to = from + text.size() - 5;
           bool long_run = false;
-          const unsigned char *stop = search.watching(from, to, '\n', 5, 'y', &long_run);
-          const unsigned char *pair = first_pair(from, to, '\n', 5, 'y');
+          const pair_query query = query_of('\n', 5, 'y');
+          const unsigned char *stop = search.watching(from, to, query, &long_run);
+          const unsigned char *pair = first_pair(from, to, query);
           const bool piece_ends_in_run = run >= kPiece && start + kPiece <= static_cast<std::size_t>(to - from);
           if (piece_ends_in_run) {
             ASSERT_NE(stop, nullptr);
@@ -257,6 +283,14 @@ std::vector<named_setup> matcher_searches(std::size_t length) {
     if (middle < last) {
       setups.push_back(
           {"pair middle, last", [middle, last](pattern_matcher &m) { m.fix_search(search::pair, middle, last); }});
+      setups.push_back({"pair middle, last, third first", [middle, last](pattern_matcher &m) {
+                          m.fix_search(search::pair, middle, last, 0);
+                        }});
+    }
+    if (length >= 3) {
+      setups.push_back({"pair first, last, third middle", [middle, last](pattern_matcher &m) {
+                          m.fix_search(search::pair, 0, last, middle);
+                        }});
     }
   }
   if (length >= pattern_matcher::kMinSkipLength)
@@ -473,6 +507,13 @@ std::vector<named_finder_setup> finder_filters(std::size_t length) {
   if (length >= 2) {
     setups.push_back({"pair first, last", [last](keyed_piece_finder &f) { f.fix_filter(filter::pair, 0, last); }});
     setups.push_back({"pair first two", [](keyed_piece_finder &f) { f.fix_filter(filter::pair, 0, 1); }});
+    setups.push_back({"line start, last, third first",
+                      [last](keyed_piece_finder &f) { f.fix_filter(filter::line_start, 0, last, 0); }});
+  }
+  if (length >= 3) {
+    setups.push_back({"pair middle, last, third first", [last](keyed_piece_finder &f) {
+                        f.fix_filter(filter::pair, last / 2, last, 0);
+                      }});
   }
   return setups;
 }

@@ -96,13 +96,30 @@ inline const unsigned char *find_last_byte(const unsigned char *from, const unsi
 // The pair searches below look at positions in rounds of this many.
 constexpr std::size_t kPairRound = 64;
 
-// The first position q in [from, to) where q[0] == first and
-// q[distance] == second, or null.  Reads [from, to + distance).
+// What a pair search looks for: `first` at a place and `second` `distance`
+// bytes on; and, with `check`, `third` at `third_distance` bytes from the
+// place (before it too), looked at only where the pair lies, so that the
+// search goes on at once where the third byte differs.
+struct pair_query {
+  unsigned char first = 0;
+  std::size_t distance = 1;
+  unsigned char second = 0;
+  bool check = false;
+  std::ptrdiff_t third_distance = 0;
+  unsigned char third = 0;
+};
+
+inline bool pair_at(const unsigned char *q, const pair_query &query) {
+  return q[0] == query.first && q[query.distance] == query.second &&
+         (!query.check || q[query.third_distance] == query.third);
+}
+
+// The first position q in [from, to) where the query's bytes lie, or null.
+// Reads [from, to) and the bytes at the query's distances from them.
 inline const unsigned char *find_pair_bytewise(const unsigned char *from, const unsigned char *to,
-                                               unsigned char first, std::size_t distance,
-                                               unsigned char second) {
+                                               const pair_query &query) {
   for (; from < to; ++from)
-    if (from[0] == first && from[distance] == second) return from;
+    if (pair_at(from, query)) return from;
   return nullptr;
 }
 
@@ -114,14 +131,12 @@ inline const unsigned char *find_pair_bytewise(const unsigned char *from, const 
 // positions without `first` that lies in [from, to).
 inline const unsigned char *find_pair_watching_runs_bytewise(const unsigned char *from,
                                                              const unsigned char *to,
-                                                             unsigned char first,
-                                                             std::size_t distance,
-                                                             unsigned char second, bool *long_run) {
+                                                             const pair_query &query, bool *long_run) {
   *long_run = false;
   const unsigned char *run_start = from;
   for (const unsigned char *q = from; q < to; ++q) {
-    if (q[0] == first) {
-      if (q[distance] == second) return q;
+    if (q[0] == query.first) {
+      if (pair_at(q, query)) return q;
       run_start = q + 1;
     } else if (static_cast<std::size_t>(q + 1 - run_start) >= 2 * kPairRound) {
       *long_run = true;
@@ -134,34 +149,40 @@ inline const unsigned char *find_pair_watching_runs_bytewise(const unsigned char
 #if defined(BRISALUN_SSE2_SEARCH)
 namespace sse2 {
 
-// Bit k set where from[k] == first (and from[distance + k] == second).
+inline __m128i load(const unsigned char *at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+}
+
+// Bit k set where block[k] == first (and where the pair lies).
 struct pair_masks {
   __m128i firsts;
   __m128i pairs;
 };
 inline pair_masks pair_block(const unsigned char *block, std::size_t distance, __m128i first,
                              __m128i second) {
-  const __m128i firsts =
-      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block)), first);
-  const __m128i seconds =
-      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + distance)), second);
-  return {firsts, _mm_and_si128(firsts, seconds)};
+  const __m128i firsts = _mm_cmpeq_epi8(load(block), first);
+  return {firsts, _mm_and_si128(firsts, _mm_cmpeq_epi8(load(block + distance), second))};
 }
 
 // The pair search proper; with `long_run` non-null, the watch for runs,
 // round by round (a round without `first` after another one stops it).
 inline const unsigned char *find_pair(const unsigned char *from, const unsigned char *to,
-                                      unsigned char first_value, std::size_t distance,
-                                      unsigned char second_value, bool *long_run) {
+                                      const pair_query &query, bool *long_run) {
   constexpr std::ptrdiff_t kBlock = 16;
   if (long_run != nullptr) *long_run = false;
   if (to - from < kBlock) {
-    return long_run != nullptr
-               ? find_pair_watching_runs_bytewise(from, to, first_value, distance, second_value, long_run)
-               : find_pair_bytewise(from, to, first_value, distance, second_value);
+    return long_run != nullptr ? find_pair_watching_runs_bytewise(from, to, query, long_run)
+                               : find_pair_bytewise(from, to, query);
   }
-  const __m128i first = _mm_set1_epi8(static_cast<char>(first_value));
-  const __m128i second = _mm_set1_epi8(static_cast<char>(second_value));
+  const std::size_t distance = query.distance;
+  const __m128i first = _mm_set1_epi8(static_cast<char>(query.first));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(query.second));
+  const __m128i third = _mm_set1_epi8(static_cast<char>(query.third));
+  // The block's places where all the query's bytes lie.
+  const auto found = [&query, third](const unsigned char *block, __m128i pairs) {
+    if (query.check) pairs = _mm_and_si128(pairs, _mm_cmpeq_epi8(load(block + query.third_distance), third));
+    return static_cast<unsigned>(_mm_movemask_epi8(pairs));
+  };
   const unsigned char *previous_round_without = nullptr;
   // Four blocks a round while they last: one test of all four.
   for (; to - from >= 4 * kBlock; from += 4 * kBlock) {
@@ -170,7 +191,10 @@ inline const unsigned char *find_pair(const unsigned char *from, const unsigned 
     const pair_masks m2 = pair_block(from + 2 * kBlock, distance, first, second);
     const pair_masks m3 = pair_block(from + 3 * kBlock, distance, first, second);
     const __m128i pairs = _mm_or_si128(_mm_or_si128(m0.pairs, m1.pairs), _mm_or_si128(m2.pairs, m3.pairs));
-    if (_mm_movemask_epi8(pairs) != 0) break;
+    if (_mm_movemask_epi8(pairs) != 0 &&
+        (!query.check || (found(from, m0.pairs) | found(from + kBlock, m1.pairs) |
+                          found(from + 2 * kBlock, m2.pairs) | found(from + 3 * kBlock, m3.pairs)) != 0))
+      break;
     if (long_run != nullptr) {
       const __m128i firsts =
           _mm_or_si128(_mm_or_si128(m0.firsts, m1.firsts), _mm_or_si128(m2.firsts, m3.firsts));
@@ -185,17 +209,14 @@ inline const unsigned char *find_pair(const unsigned char *from, const unsigned 
     }
   }
   for (; to - from >= kBlock; from += kBlock) {
-    if (const unsigned hits = static_cast<unsigned>(
-            _mm_movemask_epi8(pair_block(from, distance, first, second).pairs)))
+    if (const unsigned hits = found(from, pair_block(from, distance, first, second).pairs))
       return from + __builtin_ctz(hits);
   }
   if (from == to) return nullptr;
   // The last positions: the span's final block again, without the positions
   // already searched.
   const unsigned char *last = to - kBlock;
-  const unsigned hits =
-      static_cast<unsigned>(_mm_movemask_epi8(pair_block(last, distance, first, second).pairs)) >>
-      (from - last);
+  const unsigned hits = found(last, pair_block(last, distance, first, second).pairs) >> (from - last);
   return hits != 0 ? from + __builtin_ctz(hits) : nullptr;
 }
 
@@ -205,45 +226,64 @@ inline const unsigned char *find_pair(const unsigned char *from, const unsigned 
 #if defined(BRISALUN_AVX2_SEARCH)
 namespace avx2 {
 
-// Bit k set where block[k] == first, and where moreover
-// block[distance + k] == second.
-__attribute__((target("avx2"))) inline __m256i firsts_at(const unsigned char *block, __m256i first) {
-  return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(block)), first);
-}
-__attribute__((target("avx2"))) inline __m256i pairs_at(const unsigned char *block, __m256i firsts,
-                                                        std::size_t distance, __m256i second) {
-  const __m256i seconds =
-      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + distance)), second);
-  return _mm256_and_si256(firsts, seconds);
+__attribute__((target("avx2"))) inline __m256i load(const unsigned char *at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
 }
 
-// sse2::find_pair() with 32 places a compare, in rounds of two compares.
-__attribute__((target("avx2"))) inline const unsigned char *find_pair(
-    const unsigned char *from, const unsigned char *to, unsigned char first_value, std::size_t distance,
-    unsigned char second_value, bool *long_run) {
+// The block's places where all the query's bytes lie, given those where the
+// pair does.
+__attribute__((target("avx2"))) inline unsigned found(const unsigned char *block, __m256i pairs,
+                                                      const pair_query &query, __m256i third) {
+  if (query.check) pairs = _mm256_and_si256(pairs, _mm256_cmpeq_epi8(load(block + query.third_distance), third));
+  return static_cast<unsigned>(_mm256_movemask_epi8(pairs));
+}
+
+// The block's places where all the query's bytes lie.
+__attribute__((target("avx2"))) inline unsigned hits_at(const unsigned char *block, const pair_query &query,
+                                                        __m256i first, __m256i second, __m256i third) {
+  const __m256i pairs = _mm256_and_si256(_mm256_cmpeq_epi8(load(block), first),
+                                         _mm256_cmpeq_epi8(load(block + query.distance), second));
+  return found(block, pairs, query, third);
+}
+
+// sse2::find_pair() with 32 places a compare, in rounds of two compares
+// (four without the watch).
+__attribute__((target("avx2"))) inline const unsigned char *find_pair(const unsigned char *from,
+                                                                      const unsigned char *to,
+                                                                      const pair_query &query,
+                                                                      bool *long_run) {
   constexpr std::ptrdiff_t kBlock = 32;
-  if (to - from < kBlock) return sse2::find_pair(from, to, first_value, distance, second_value, long_run);
+  if (to - from < kBlock) return sse2::find_pair(from, to, query, long_run);
   if (long_run != nullptr) *long_run = false;
-  const __m256i first = _mm256_set1_epi8(static_cast<char>(first_value));
-  const __m256i second = _mm256_set1_epi8(static_cast<char>(second_value));
+  const std::size_t distance = query.distance;
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(query.first));
+  const __m256i second = _mm256_set1_epi8(static_cast<char>(query.second));
+  const __m256i third = _mm256_set1_epi8(static_cast<char>(query.third));
   if (long_run == nullptr) {
-    // Without the watch, four compares a round.
     for (; to - from >= 4 * kBlock; from += 4 * kBlock) {
-      const __m256i pairs = _mm256_or_si256(
-          _mm256_or_si256(pairs_at(from, firsts_at(from, first), distance, second),
-                          pairs_at(from + kBlock, firsts_at(from + kBlock, first), distance, second)),
-          _mm256_or_si256(pairs_at(from + 2 * kBlock, firsts_at(from + 2 * kBlock, first), distance, second),
-                          pairs_at(from + 3 * kBlock, firsts_at(from + 3 * kBlock, first), distance, second)));
-      if (_mm256_movemask_epi8(pairs) != 0) break;
+      __m256i pairs[4];
+      for (int k = 0; k < 4; ++k) {
+        const unsigned char *block = from + k * kBlock;
+        pairs[k] = _mm256_and_si256(_mm256_cmpeq_epi8(load(block), first),
+                                    _mm256_cmpeq_epi8(load(block + distance), second));
+      }
+      const __m256i any = _mm256_or_si256(_mm256_or_si256(pairs[0], pairs[1]), _mm256_or_si256(pairs[2], pairs[3]));
+      if (_mm256_movemask_epi8(any) != 0 &&
+          (!query.check || (found(from, pairs[0], query, third) | found(from + kBlock, pairs[1], query, third) |
+                            found(from + 2 * kBlock, pairs[2], query, third) |
+                            found(from + 3 * kBlock, pairs[3], query, third)) != 0))
+        break;
     }
   }
   const unsigned char *previous_round_without = nullptr;
   for (; to - from >= 2 * kBlock; from += 2 * kBlock) {
-    const __m256i firsts0 = firsts_at(from, first);
-    const __m256i firsts1 = firsts_at(from + kBlock, first);
-    const __m256i pairs =
-        _mm256_or_si256(pairs_at(from, firsts0, distance, second), pairs_at(from + kBlock, firsts1, distance, second));
-    if (_mm256_movemask_epi8(pairs) != 0) break;
+    const __m256i firsts0 = _mm256_cmpeq_epi8(load(from), first);
+    const __m256i firsts1 = _mm256_cmpeq_epi8(load(from + kBlock), first);
+    const __m256i pairs0 = _mm256_and_si256(firsts0, _mm256_cmpeq_epi8(load(from + distance), second));
+    const __m256i pairs1 = _mm256_and_si256(firsts1, _mm256_cmpeq_epi8(load(from + kBlock + distance), second));
+    if (_mm256_movemask_epi8(_mm256_or_si256(pairs0, pairs1)) != 0 &&
+        (!query.check || (found(from, pairs0, query, third) | found(from + kBlock, pairs1, query, third)) != 0))
+      break;
     if (long_run != nullptr) {
       if (_mm256_movemask_epi8(_mm256_or_si256(firsts0, firsts1)) != 0) {
         previous_round_without = nullptr;
@@ -256,14 +296,11 @@ __attribute__((target("avx2"))) inline const unsigned char *find_pair(
     }
   }
   for (; to - from >= kBlock; from += kBlock) {
-    const __m256i pairs = pairs_at(from, firsts_at(from, first), distance, second);
-    if (const unsigned hits = static_cast<unsigned>(_mm256_movemask_epi8(pairs)))
-      return from + __builtin_ctz(hits);
+    if (const unsigned hits = hits_at(from, query, first, second, third)) return from + __builtin_ctz(hits);
   }
   if (from == to) return nullptr;
   const unsigned char *last = to - kBlock;
-  const __m256i pairs = pairs_at(last, firsts_at(last, first), distance, second);
-  const unsigned hits = static_cast<unsigned>(_mm256_movemask_epi8(pairs)) >> (from - last);
+  const unsigned hits = hits_at(last, query, first, second, third) >> (from - last);
   return hits != 0 ? from + __builtin_ctz(hits) : nullptr;
 }
 
@@ -272,34 +309,31 @@ inline bool available() { return __builtin_cpu_supports("avx2"); }
 }  // namespace avx2
 #endif
 
-// The first position q in [from, to) where q[0] == first and
-// q[distance] == second, or null.  Reads [from, to + distance).
+// The first position q in [from, to) where the query's bytes lie, or null.
+// Reads [from, to) and the bytes at the query's distances from them.
 inline const unsigned char *find_pair(const unsigned char *from, const unsigned char *to,
-                                      unsigned char first, std::size_t distance,
-                                      unsigned char second) {
+                                      const pair_query &query) {
 #if defined(BRISALUN_AVX2_SEARCH)
-  if (avx2::available()) return avx2::find_pair(from, to, first, distance, second, nullptr);
+  if (avx2::available()) return avx2::find_pair(from, to, query, nullptr);
 #endif
 #if defined(BRISALUN_SSE2_SEARCH)
-  return sse2::find_pair(from, to, first, distance, second, nullptr);
+  return sse2::find_pair(from, to, query, nullptr);
 #else
-  return find_pair_bytewise(from, to, first, distance, second);
+  return find_pair_bytewise(from, to, query);
 #endif
 }
 
 // find_pair() that also stops at long runs without `first`, as
 // find_pair_watching_runs_bytewise() says.
-inline const unsigned char *find_pair_watching_runs(const unsigned char *from,
-                                                    const unsigned char *to, unsigned char first,
-                                                    std::size_t distance, unsigned char second,
-                                                    bool *long_run) {
+inline const unsigned char *find_pair_watching_runs(const unsigned char *from, const unsigned char *to,
+                                                    const pair_query &query, bool *long_run) {
 #if defined(BRISALUN_AVX2_SEARCH)
-  if (avx2::available()) return avx2::find_pair(from, to, first, distance, second, long_run);
+  if (avx2::available()) return avx2::find_pair(from, to, query, long_run);
 #endif
 #if defined(BRISALUN_SSE2_SEARCH)
-  return sse2::find_pair(from, to, first, distance, second, long_run);
+  return sse2::find_pair(from, to, query, long_run);
 #else
-  return find_pair_watching_runs_bytewise(from, to, first, distance, second, long_run);
+  return find_pair_watching_runs_bytewise(from, to, query, long_run);
 #endif
 }
 

@@ -19,6 +19,8 @@ constexpr std::size_t kMinPlaces = 8;
 struct pair_estimate {
   std::size_t partner = 0;
   double hits = 0;
+  std::size_t runner_up = 0;  // the partner that would come next
+  bool has_runner_up = false;
 };
 
 // For the needle placed so that byte `anchor` (or, for -1, a line feed
@@ -52,6 +54,8 @@ pair_estimate best_partner(const unsigned char *needle, std::size_t offsets, std
   }
   pair_estimate best;
   bool any = false;
+  std::size_t runner_up = 0;
+  double runner_up_hits = 0;
   const double total = static_cast<double>(sample_length);
   for (std::size_t j = 0; j < offsets; ++j) {
     if (static_cast<std::ptrdiff_t>(j) == anchor) continue;
@@ -67,10 +71,21 @@ pair_estimate best_partner(const unsigned char *needle, std::size_t offsets, std
     if ((drifted[j / 64] >> (j % 64)) & 1) agreeing += 0.25;
     const double hits = histogram[value] * agreeing;
     if (!any || hits < best.hits) {
-      best = {j, hits};
+      if (any) {
+        runner_up = best.partner;
+        runner_up_hits = best.hits;
+        best.has_runner_up = true;
+      }
+      best.partner = j;
+      best.hits = hits;
       any = true;
+    } else if (!best.has_runner_up || hits < runner_up_hits) {
+      runner_up = j;
+      runner_up_hits = hits;
+      best.has_runner_up = true;
     }
   }
+  best.runner_up = runner_up;
   return best;
 }
 
@@ -116,6 +131,8 @@ filter_choice choose_filter(const unsigned char *needle, std::size_t offsets, st
     choice.first = std::min(other, estimate.partner);
     choice.second = anchor < 0 ? estimate.partner : std::max(other, estimate.partner);
     choice.partner = estimate.partner;
+    choice.has_third = estimate.has_runner_up;
+    choice.third = estimate.runner_up;
   };
   if (offsets >= 2) {
     consider(static_cast<std::ptrdiff_t>(rarest));

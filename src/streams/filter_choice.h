@@ -24,6 +24,10 @@ struct filter_choice {
   std::size_t second = 0;
   std::size_t partner = 0;  // first or second: the one chosen to go with the other
   double pair_hits = 0;     // estimated places in the sample where both agree
+  // The byte that would have come next as the partner: the searches look
+  // at it where the pair lies, before they stop there.
+  bool has_third = false;
+  std::size_t third = 0;
 };
 
 // Judges the needle's first `offsets` bytes (of `length`) on the

@@ -90,15 +90,34 @@ keyed_piece_finder::keyed_piece_finder(const char *key, std::size_t key_length)
   if (key_fits_ && key_length_ > 0) choose_anchors();
 }
 
-void keyed_piece_finder::fix_filter(filter kind, std::size_t first, std::size_t second) {
+void keyed_piece_finder::fix_filter(filter kind, std::size_t first, std::size_t second, std::size_t third) {
   filter_ = kind;
   filter_fixed_ = true;
   if (kind == filter::anchor) {
     anchor_ = best_anchor_ = first;
     anchor_tried_ = anchor_count_;
+  } else {
+    use_pair(first, second, third);
   }
+}
+
+// The pair's bytes: the key's at offsets first < second, or for the line
+// start a line feed before the key and its byte at `second`; and a third of
+// the key's bytes (or kNoThird) looked at before a place is compared.
+void keyed_piece_finder::use_pair(std::size_t first, std::size_t second, std::size_t third) {
+  const bool line_start = filter_ == filter::line_start;
   pair_first_ = first;
-  pair_second_ = second;
+  pair_query_.first = line_start ? '\n' : key_[first];
+  pair_query_.distance = line_start ? second + 1 : second - first;
+  pair_query_.second = key_[second];
+  pair_query_.check = third != kNoThird;
+  pair_reach_ = second;
+  if (pair_query_.check) {
+    pair_query_.third_distance = line_start ? static_cast<std::ptrdiff_t>(third) + 1
+                                            : static_cast<std::ptrdiff_t>(third) - static_cast<std::ptrdiff_t>(first);
+    pair_query_.third = key_[third];
+    pair_reach_ = std::max(second, third);
+  }
 }
 
 bool keyed_piece_finder::agrees(const unsigned char *at, const unsigned char *end) const {
@@ -184,8 +203,9 @@ void keyed_piece_finder::choose_filter_on(const unsigned char *sample, std::size
     anchor_ = best_anchor_ = choice.rare_offset;
     anchor_tried_ = anchor_count_;
   } else {
-    pair_first_ = choice.first;
-    pair_second_ = choice.second;
+    // No third byte here: the candidates that it would keep inside the
+    // search are what tells drifting pairs apart (judge()).
+    use_pair(choice.first, choice.second, kNoThird);
     pair_partner_ = choice.partner;
   }
 }
@@ -250,20 +270,19 @@ const unsigned char *keyed_piece_finder::next_anchor_candidate(const unsigned ch
   return offset == 0 ? nullptr : next_agreeing(p, end);
 }
 
-// Where the key's bytes at pair_first_ and pair_second_ both lie, or, among
-// the span's last positions (whose second byte lies beyond the span), where
-// the key's bytes agree as far as the span goes.
+// Where the pair's bytes (and the third) lie, or, among the span's last
+// positions (whose bytes lie beyond the span), where the key's bytes agree
+// as far as the span goes.
 const unsigned char *keyed_piece_finder::next_pair_candidate(const unsigned char *p,
                                                              const unsigned char *end) {
   const std::size_t first = pair_first_;
-  const std::size_t second = pair_second_;
-  if (static_cast<std::size_t>(end - p) > second) {
-    const unsigned char *const last = end - second;  // positions whose pair lies in the span
+  const std::size_t reach = pair_reach_;
+  if (static_cast<std::size_t>(end - p) > reach) {
+    const unsigned char *const last = end - reach;  // positions whose bytes lie in the span
     const unsigned char *candidate = p;
     std::size_t hits = 0;
     for (;;) {
-      const unsigned char *hit =
-          find_pair(candidate + first, last + first, key_[first], second - first, key_[second]);
+      const unsigned char *hit = find_pair(candidate + first, last + first, pair_query_);
       candidate = hit != nullptr ? hit - first : nullptr;
       if (candidate == nullptr) break;
       ++hits;
@@ -278,13 +297,14 @@ const unsigned char *keyed_piece_finder::next_pair_candidate(const unsigned char
 }
 
 // Where a piece begins whose first bytes agree with the key: after a line
-// feed that the key's byte at pair_second_ follows at its distance, and,
-// piece by piece, at the starts that the search cannot show: p itself,
-// the pieces that begin 255 bytes into a longer line (where the search
-// meets a long run without line feeds), and the span's last positions.
+// feed that the key's chosen byte follows at its distance (and the third),
+// and, piece by piece, at the starts that the search cannot show: p
+// itself, the pieces that begin 255 bytes into a longer line (where the
+// search meets a long run without line feeds), and the span's last
+// positions.
 const unsigned char *keyed_piece_finder::next_line_candidate(const unsigned char *p,
                                                              const unsigned char *end) {
-  const std::size_t second = pair_second_;
+  const std::size_t reach = pair_reach_;
   const unsigned char *x = p;
   std::size_t length = piece_length_;  // bytes of x's piece before x
   std::size_t hits = 0;
@@ -310,12 +330,11 @@ const unsigned char *keyed_piece_finder::next_line_candidate(const unsigned char
       result = x;
       break;
     }
-    if (static_cast<std::size_t>(end - x) > second + 1) {
+    if (static_cast<std::size_t>(end - x) > reach + 1) {
       // The next line start (a line feed at q) with the key's byte at its
       // distance, unless a long run without line feeds comes first.
       bool long_run = false;
-      const unsigned char *q = find_pair_watching_runs(x, end - second - 1, '\n', second + 1,
-                                                       key_[second], &long_run);
+      const unsigned char *q = find_pair_watching_runs(x, end - reach - 1, pair_query_, &long_run);
       if (q != nullptr && !long_run) {
         ++hits;
         x = q + 1;
@@ -324,7 +343,7 @@ const unsigned char *keyed_piece_finder::next_line_candidate(const unsigned char
       // No line start up to `to` can begin the key: go on from there, where
       // the piece that x begins has run on, or a later one began.  (A long
       // run right at x: x's piece goes on past its first byte.)
-      const unsigned char *to = q != nullptr ? q : end - second - 1;
+      const unsigned char *to = q != nullptr ? q : end - reach - 1;
       if (to == x) {
         length = 1;
         ++x;

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <span>
 
+#include "byte_search.h"
+
 namespace brisalun {
 
 class keyed_piece_finder {
@@ -53,9 +55,11 @@ class keyed_piece_finder {
   // The search in use, and, for tests, one fixed instead of chosen from the
   // stream: for the anchor, `first` is its offset in the key; for the pair,
   // `first` and `second` (first < second) are its bytes' offsets; for the
-  // line start, `second` is its byte's offset.
+  // line start, `second` is its byte's offset; `third` is that of a byte
+  // looked at where they lie (kNoThird: none).
+  static constexpr std::size_t kNoThird = ~std::size_t{0};
   filter current_filter() const { return filter_; }
-  void fix_filter(filter kind, std::size_t first = 0, std::size_t second = 0);
+  void fix_filter(filter kind, std::size_t first = 0, std::size_t second = 0, std::size_t third = kNoThird);
 
   // The rest of the matching piece after the key, as a line read copies it:
   // up to a NUL byte or the piece's end, its line feed included.  At most
@@ -73,6 +77,7 @@ class keyed_piece_finder {
   const unsigned char *next_anchor_candidate(const unsigned char *p, const unsigned char *end);
   const unsigned char *next_pair_candidate(const unsigned char *p, const unsigned char *end);
   const unsigned char *next_line_candidate(const unsigned char *p, const unsigned char *end);
+  void use_pair(std::size_t first, std::size_t second, std::size_t third);
   void judge(std::size_t candidates, std::size_t bytes);
   void choose_filter_on(const unsigned char *sample, std::size_t length);
   bool agrees(const unsigned char *at, const unsigned char *end) const;
@@ -94,8 +99,9 @@ class keyed_piece_finder {
   std::size_t offsets_ = 0;       // the key's bytes up to its first line feed
   filter filter_ = filter::anchor;
   bool filter_fixed_ = false;
-  std::size_t pair_first_ = 0;
-  std::size_t pair_second_ = 0;
+  std::size_t pair_first_ = 0;  // the pair's first offset in the key (the pair: not the line start)
+  pair_query pair_query_;        // what the pair search looks for from there
+  std::size_t pair_reach_ = 0;   // the furthest of the key's bytes it looks at
   std::size_t pair_partner_ = 0;
   std::uint64_t drifted_[4] = {};  // see choose_filter()
   // Judging the search in use: candidates and bytes searched since the last

@@ -121,13 +121,26 @@ pattern_matcher::pattern_matcher(const unsigned char *pattern, std::size_t lengt
   }
 }
 
-void pattern_matcher::fix_search(search kind, std::size_t first, std::size_t second) {
+void pattern_matcher::fix_search(search kind, std::size_t first, std::size_t second, std::size_t third) {
   search_ = kind;
   search_fixed_ = true;
   if (kind == search::rare_byte) rare_index_ = first;
-  pair_first_ = first;
-  pair_second_ = second;
+  if (kind == search::pair) use_pair(first, second, third);
   if (kind == search::skip) prepare_skip();
+}
+
+// The pair's bytes at offsets first < second, and a third (any other
+// offset, or kNoThird) looked at before a place is compared.
+void pattern_matcher::use_pair(std::size_t first, std::size_t second, std::size_t third) {
+  pair_first_ = first;
+  pair_query_.first = pattern_[first];
+  pair_query_.distance = second - first;
+  pair_query_.second = pattern_[second];
+  pair_query_.check = third != kNoThird;
+  if (pair_query_.check) {
+    pair_query_.third_distance = static_cast<std::ptrdiff_t>(third) - static_cast<std::ptrdiff_t>(first);
+    pair_query_.third = pattern_[third];
+  }
 }
 
 void pattern_matcher::prepare_skip() {
@@ -271,8 +284,7 @@ void pattern_matcher::choose_search(const unsigned char *sample, std::size_t len
   search_ = best;
   if (best == search::rare_byte) rare_index_ = choice.rare_offset;
   if (best == search::pair) {
-    pair_first_ = choice.first;
-    pair_second_ = choice.second;
+    use_pair(choice.first, choice.second, choice.has_third ? choice.third : kNoThird);
     pair_partner_ = choice.partner;
   }
 }
@@ -323,8 +335,7 @@ const unsigned char *pattern_matcher::search_span(const unsigned char *p, const 
         break;
       }
       case search::pair: {
-        const unsigned char *found = find_pair(p + pair_first_, last + pair_first_, pattern_[pair_first_],
-                                               pair_second_ - pair_first_, pattern_[pair_second_]);
+        const unsigned char *found = find_pair(p + pair_first_, last + pair_first_, pair_query_);
         candidate = found != nullptr ? found - pair_first_ : nullptr;
         break;
       }

@@ -33,6 +33,8 @@
 #include <cstdio>
 #include <span>
 
+#include "byte_search.h"
+
 namespace brisalun {
 
 class pattern_matcher {
@@ -64,9 +66,11 @@ class pattern_matcher {
 
   // The search in use, and, for tests, a search fixed instead of chosen
   // from the stream: for the rare byte, `first` is its offset; for the
-  // pair, `first` and `second` (first < second) are its bytes' offsets.
+  // pair, `first` and `second` (first < second) are its bytes' offsets, and
+  // `third` that of a byte looked at where they lie (kNoThird: none).
+  static constexpr std::size_t kNoThird = ~std::size_t{0};
   search current_search() const { return search_; }
-  void fix_search(search kind, std::size_t first = 0, std::size_t second = 0);
+  void fix_search(search kind, std::size_t first = 0, std::size_t second = 0, std::size_t third = kNoThird);
 
  private:
   static constexpr std::size_t kWords = kMaxLength / 64;
@@ -100,6 +104,7 @@ class pattern_matcher {
   template <std::size_t W>
   const unsigned char *automaton_run(const unsigned char *p, const unsigned char *end,
                                      const unsigned char **hit);
+  void use_pair(std::size_t first, std::size_t second, std::size_t third);
   void hold_partial_matches();
   void take_up_held_bytes();
   void hold(const unsigned char *from, const unsigned char *to);
@@ -130,7 +135,7 @@ class pattern_matcher {
   bool search_fixed_ = false;
   std::size_t rare_index_ = 0;
   std::size_t pair_first_ = 0;
-  std::size_t pair_second_ = 0;
+  pair_query pair_query_;  // the pair's bytes (and a third) from pair_first_ on
   std::size_t pair_partner_ = 0;
   std::uint64_t drifted_[kWords] = {};  // see choose_filter()
   // For the skip: bit h set when one of the pattern's 16-byte strings
