@@ -398,6 +398,27 @@ std::size_t pattern_matcher::feed_words(const unsigned char *begin, const unsign
   }
   if (held_length_ == 0) hold_partial_matches();
   const unsigned char *p = begin;
+  if (held_length_ > 0 && search_ == search::rare_byte) {
+    // An occurrence that begins among the held bytes has its rare byte
+    // rare_index_ bytes on: among the held bytes themselves, or within the
+    // span's first rare_index_ bytes (the span is longer than the pattern).
+    // Where neither holds it, none begins there, and the held bytes are
+    // dropped without joining them to the span (in long stretches without
+    // the rare byte, every span would otherwise be searched twice at its
+    // start); the same search of the span then tells where the first
+    // occurrence in it can begin.
+    const std::size_t held = held_length_;
+    const std::size_t r = rare_index_;
+    const unsigned char rare = pattern_[r];
+    if (r >= held || find_byte(held_ + r, held_ + held, rare) == nullptr) {
+      const unsigned char *rare_at = find_byte(begin + (r > held ? r - held : 0), end, rare);
+      if (rare_at == nullptr || rare_at >= begin + r) {
+        held_length_ = 0;
+        p = rare_at != nullptr ? rare_at - r : end - (length_ - 1);
+        spend(0, static_cast<std::size_t>(p - begin));
+      }
+    }
+  }
   const unsigned char *hit = nullptr;
   if (held_length_ > 0) {
     // Occurrences that begin among the held bytes end within the span's
