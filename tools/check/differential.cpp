@@ -539,10 +539,14 @@ std::string make_content(random_engine &random) {
                                                : 100000 + below(random, 300000);
   const int line_ends = static_cast<int>(below(random, 3));  // LF, CR LF, mixed
   const bool special_bytes = one_in(random, 4);
+  // Files of one kind of line, some of them: a log's lines all begin with
+  // a date and a time, and text over two letters has no rare byte.
+  const std::size_t only_kind = one_in(random, 4) ? 6 + below(random, 2) : 24;
+  long long clock = static_cast<long long>(below(random, 86400000));  // a log's time of day, in ms
   std::string content;
   while (content.size() < target) {
     std::string line;
-    switch (below(random, 24)) {
+    switch (only_kind < 24 && !one_in(random, 16) ? only_kind : below(random, 26)) {
       case 0:
         break;  // an empty line
       case 1:
@@ -559,6 +563,21 @@ std::string make_content(random_engine &random) {
         break;
       case 5:
         line = "K=" + std::string(253 + below(random, 4), 'v');
+        break;
+      case 6: {
+        // A log line: its timestamp, then fields of digits.
+        clock += static_cast<long long>(below(random, 400));
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "2026-12-%02lld %02lld:%02lld:%02lld.%03lld level=%d K=%d",
+                      17 + clock / 86400000, clock / 3600000 % 24, clock / 60000 % 60, clock / 1000 % 60,
+                      clock % 1000, static_cast<int>(below(random, 4)), static_cast<int>(below(random, 100)));
+        line = stamp;
+        break;
+      }
+      case 7:
+        // A run over two letters, long or short.
+        for (std::size_t n = one_in(random, 4) ? 200 + below(random, 2000) : 20 + below(random, 60); n > 0; --n)
+          line += one_in(random, 2) ? 'a' : 'b';
         break;
       default: {
         line = "K" + std::to_string(below(random, 30)) + (one_in(random, 8) ? " = " : "=");
@@ -611,7 +630,9 @@ std::string make_text(random_engine &random, const std::string &seen, bool patte
     text.assign(pattern ? 250 + below(random, 10) : 250 + below(random, 12),
                 one_in(random, 2) ? 'a' : 'x');
   } else {
-    std::size_t length = one_in(random, 6) ? 10 + below(random, 60) : 1 + below(random, 10);
+    std::size_t length = one_in(random, 6)    ? 10 + below(random, 60)
+                         : one_in(random, 10) ? 32 + below(random, 225)
+                                              : 1 + below(random, 10);
     std::size_t from = below(random, seen.size());
     if (kind < 10 && !pattern) {
       // From a line's start; on the first line, often from after a byte
