@@ -429,6 +429,13 @@ std::optional<mismatch> run_case(const test_case &c, stream_side &first, stream_
       case op::seek_current:
       case op::seek_end:
       case op::seek_saved: {
+        // Where the runtime's relative seek does not start from the
+        // reported position while a pushed-back byte is unread, the two
+        // sides' streams, moved differently before, would part: such a
+        // step is left out, as the steps a runtime lacks are.
+        if (s.kind == op::seek_current && pushed_back > 0 &&
+            !(ra.relative_seek_after_push_back && rb.relative_seek_after_push_back))
+          break;
         const int origin = s.kind == op::seek_current ? SEEK_CUR
                            : s.kind == op::seek_end   ? SEEK_END
                                                       : SEEK_SET;

@@ -51,6 +51,9 @@ stream_runtime make_own_runtime() {
   r.seek64 = [](std::FILE *f, std::int64_t o, int w) { return _fseeki64(f, o, w); };
   r.tell64 = [](std::FILE *f) { return static_cast<std::int64_t>(_ftelli64(f)); };
 #else
+#if defined(__GLIBC__)
+  r.relative_seek_after_push_back = false;
+#endif
   r.seek64 = [](std::FILE *f, std::int64_t o, int w) { return fseeko(f, static_cast<off_t>(o), w); };
   r.tell64 = [](std::FILE *f) { return static_cast<std::int64_t>(ftello(f)); };
 #endif

@@ -27,6 +27,14 @@ struct stream_runtime {
   // Text mode ("r") translates CR LF and stops at 0x1A (Windows' C
   // runtimes); elsewhere "r" reads every byte as "rb" does.
   bool text_mode_translates = false;
+  // A relative seek (SEEK_CUR) while a pushed-back byte is unread starts
+  // from the position that ftell reports then.  glibc's does not always:
+  // after a seek within its buffer, a byte pushed back and a relative seek
+  // start from elsewhere (a file of 1556 bytes: fseek(-1555, SEEK_END),
+  // fseek(1, SEEK_SET), ungetc('q'), fseek(17, SEEK_CUR) leaves it at 1572,
+  // where without the seek to 1 it leaves it at 17), so where a stream was
+  // last moved decides it, not what was read.
+  bool relative_seek_after_push_back = true;
 
   // What every supplier has: the run-time engine supplies these alone.
   std::FILE *(*open)(const char *path, const char *mode) = nullptr;
