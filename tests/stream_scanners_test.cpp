@@ -364,6 +364,26 @@ TEST(PatternMatcher, EveryByteValueIsAnOrdinaryByte) {
   }
 }
 
+// Feeds `text` to `scanner` in spans of `size` bytes, each copied into a
+// block whose readable bytes end (or begin) at an unreadable page, so that
+// the span ends where they end or begins where they begin; until the
+// scanner has found what it looks for or the text ends.  Returns the bytes
+// it took.
+template <typename Scanner>
+std::size_t feed_against_the_guard(Scanner &scanner, const std::string &text, std::size_t size,
+                                   guard_side side) {
+  guarded_block page(size, '\x5A', side);
+  std::size_t at = 0;
+  while (at < text.size() && !scanner.found()) {
+    const std::size_t n = std::min(size, text.size() - at);
+    unsigned char *span =
+        reinterpret_cast<unsigned char *>(side == guard_side::after ? page.data() + (size - n) : page.data());
+    std::memcpy(span, text.data() + at, n);
+    at += scanner.feed({span, n});
+  }
+  return at;
+}
+
 // A log whose lines all begin with a timestamp, and texts over two letters:
 // each pattern placed at every offset of a 64-byte block (in a text that
 // holds it but for its last byte all over), searched by every search in
@@ -410,17 +430,9 @@ TEST(PatternMatcher, EverySearchAtEveryOffsetOfABlockAndARefill) {
             SCOPED_TRACE(std::to_string(c.pattern.size()) + "-byte pattern, " + s.name + ", at " +
                          std::to_string(offset) + ", spans of " + std::to_string(size) + ", page " +
                          side_name(side));
-            guarded_block page(size, '\x5A', side);
             pattern_matcher matcher(reinterpret_cast<const unsigned char *>(c.pattern.data()), c.pattern.size());
             if (s.setup) s.setup(matcher);
-            std::size_t at = 0;
-            while (at < text.size() && !matcher.found()) {
-              const std::size_t n = std::min(size, text.size() - at);
-              unsigned char *span = reinterpret_cast<unsigned char *>(
-                  side == guard_side::after ? page.data() + (size - n) : page.data());
-              std::memcpy(span, text.data() + at, n);
-              at += matcher.feed({span, n});
-            }
+            const std::size_t at = feed_against_the_guard(matcher, text, size, side);
             ASSERT_TRUE(matcher.found());
             ASSERT_EQ(static_cast<std::int64_t>(at), after);
           }
@@ -637,19 +649,9 @@ TEST(KeyedPieceFinder, KeysThatDifferFromLinesOnlyInTheirLastByteAtEveryOffset) 
          for (const named_finder_setup &s : finder_filters(key.size())) {
           SCOPED_TRACE("key of " + std::to_string(key_length) + ", line at " + std::to_string(offset) +
                        ", spans of " + std::to_string(size) + ", page " + side_name(side) + ", " + s.name);
-          guarded_block page(size, '\x5A', side);
           keyed_piece_finder finder(key.data(), key.size());
           if (s.setup) s.setup(finder);
-          std::size_t at = 0;
-          while (at < text.size() && !finder.found()) {
-            const std::size_t n = std::min(size, text.size() - at);
-            // The span ends where the page's readable bytes end, or begins
-            // where they begin.
-            unsigned char *span = reinterpret_cast<unsigned char *>(
-                side == guard_side::after ? page.data() + (size - n) : page.data());
-            std::memcpy(span, text.data() + at, n);
-            at += finder.feed({span, n});
-          }
+          const std::size_t at = feed_against_the_guard(finder, text, size, side);
           ASSERT_TRUE(finder.found());
           EXPECT_EQ(finder.rest(), expected.rest);
           EXPECT_EQ(at, expected.end);
