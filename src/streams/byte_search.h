@@ -11,6 +11,7 @@
 #define BRISALUN_BYTE_SEARCH_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -238,16 +239,19 @@ __attribute__((target("avx2"))) inline unsigned found(const unsigned char *block
   return static_cast<unsigned>(_mm256_movemask_epi8(pairs));
 }
 
+// The block's places where the pair lies.
+__attribute__((target("avx2"))) inline __m256i pair_block(const unsigned char *block, std::size_t distance,
+                                                          __m256i first, __m256i second) {
+  return _mm256_and_si256(_mm256_cmpeq_epi8(load(block), first), _mm256_cmpeq_epi8(load(block + distance), second));
+}
+
 // The block's places where all the query's bytes lie.
 __attribute__((target("avx2"))) inline unsigned hits_at(const unsigned char *block, const pair_query &query,
                                                         __m256i first, __m256i second, __m256i third) {
-  const __m256i pairs = _mm256_and_si256(_mm256_cmpeq_epi8(load(block), first),
-                                         _mm256_cmpeq_epi8(load(block + query.distance), second));
-  return found(block, pairs, query, third);
+  return found(block, pair_block(block, query.distance, first, second), query, third);
 }
 
-// sse2::find_pair() with 32 places a compare, in rounds of two compares
-// (four without the watch).
+// sse2::find_pair() with 32 places a compare, four compares at a time.
 __attribute__((target("avx2"))) inline const unsigned char *find_pair(const unsigned char *from,
                                                                       const unsigned char *to,
                                                                       const pair_query &query,
@@ -259,23 +263,53 @@ __attribute__((target("avx2"))) inline const unsigned char *find_pair(const unsi
   const __m256i first = _mm256_set1_epi8(static_cast<char>(query.first));
   const __m256i second = _mm256_set1_epi8(static_cast<char>(query.second));
   const __m256i third = _mm256_set1_epi8(static_cast<char>(query.third));
-  if (long_run == nullptr) {
-    for (; to - from >= 4 * kBlock; from += 4 * kBlock) {
-      __m256i pairs[4];
-      for (int k = 0; k < 4; ++k) {
-        const unsigned char *block = from + k * kBlock;
-        pairs[k] = _mm256_and_si256(_mm256_cmpeq_epi8(load(block), first),
-                                    _mm256_cmpeq_epi8(load(block + distance), second));
+  // The first block where it lies, then on from the next 32-byte boundary
+  // (at most a block on): the loads at the places themselves are then
+  // aligned, and only those at the distances may straddle two cache lines.
+  // A long run that begins in the first block still holds two whole rounds
+  // after it.
+  if (const unsigned hits = hits_at(from, query, first, second, third)) return from + __builtin_ctz(hits);
+  from += kBlock - static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(from) % kBlock);
+  // The watch, round by round: a round without `first` after another one
+  // stops the search at the earlier.
+  const unsigned char *previous_round_without = nullptr;
+  const auto watch_stops = [&previous_round_without](bool has_first, const unsigned char *round) {
+    if (has_first) {
+      previous_round_without = nullptr;
+      return false;
+    }
+    if (previous_round_without != nullptr) return true;
+    previous_round_without = round;
+    return false;
+  };
+  // Two rounds at a time while they last, four compares spelt out (written
+  // as a loop over an array, GCC keeps the array in memory, and the round
+  // costs half as much again).  Where a pair lies, the two rounds are gone
+  // through again one at a time, for the watch's sake too.
+  for (; to - from >= 4 * kBlock; from += 4 * kBlock) {
+    const __m256i firsts0 = _mm256_cmpeq_epi8(load(from), first);
+    const __m256i firsts1 = _mm256_cmpeq_epi8(load(from + kBlock), first);
+    const __m256i firsts2 = _mm256_cmpeq_epi8(load(from + 2 * kBlock), first);
+    const __m256i firsts3 = _mm256_cmpeq_epi8(load(from + 3 * kBlock), first);
+    const __m256i pairs0 = _mm256_and_si256(firsts0, _mm256_cmpeq_epi8(load(from + distance), second));
+    const __m256i pairs1 = _mm256_and_si256(firsts1, _mm256_cmpeq_epi8(load(from + kBlock + distance), second));
+    const __m256i pairs2 = _mm256_and_si256(firsts2, _mm256_cmpeq_epi8(load(from + 2 * kBlock + distance), second));
+    const __m256i pairs3 = _mm256_and_si256(firsts3, _mm256_cmpeq_epi8(load(from + 3 * kBlock + distance), second));
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(pairs0, pairs1), _mm256_or_si256(pairs2, pairs3));
+    if (_mm256_movemask_epi8(any) != 0 &&
+        (!query.check || (found(from, pairs0, query, third) | found(from + kBlock, pairs1, query, third) |
+                          found(from + 2 * kBlock, pairs2, query, third) |
+                          found(from + 3 * kBlock, pairs3, query, third)) != 0))
+      break;
+    if (long_run != nullptr) {
+      const bool first_round = _mm256_movemask_epi8(_mm256_or_si256(firsts0, firsts1)) != 0;
+      const bool second_round = _mm256_movemask_epi8(_mm256_or_si256(firsts2, firsts3)) != 0;
+      if (watch_stops(first_round, from) || watch_stops(second_round, from + 2 * kBlock)) {
+        *long_run = true;
+        return previous_round_without;
       }
-      const __m256i any = _mm256_or_si256(_mm256_or_si256(pairs[0], pairs[1]), _mm256_or_si256(pairs[2], pairs[3]));
-      if (_mm256_movemask_epi8(any) != 0 &&
-          (!query.check || (found(from, pairs[0], query, third) | found(from + kBlock, pairs[1], query, third) |
-                            found(from + 2 * kBlock, pairs[2], query, third) |
-                            found(from + 3 * kBlock, pairs[3], query, third)) != 0))
-        break;
     }
   }
-  const unsigned char *previous_round_without = nullptr;
   for (; to - from >= 2 * kBlock; from += 2 * kBlock) {
     const __m256i firsts0 = _mm256_cmpeq_epi8(load(from), first);
     const __m256i firsts1 = _mm256_cmpeq_epi8(load(from + kBlock), first);
@@ -284,15 +318,9 @@ __attribute__((target("avx2"))) inline const unsigned char *find_pair(const unsi
     if (_mm256_movemask_epi8(_mm256_or_si256(pairs0, pairs1)) != 0 &&
         (!query.check || (found(from, pairs0, query, third) | found(from + kBlock, pairs1, query, third)) != 0))
       break;
-    if (long_run != nullptr) {
-      if (_mm256_movemask_epi8(_mm256_or_si256(firsts0, firsts1)) != 0) {
-        previous_round_without = nullptr;
-      } else if (previous_round_without != nullptr) {
-        *long_run = true;
-        return previous_round_without;
-      } else {
-        previous_round_without = from;
-      }
+    if (long_run != nullptr && watch_stops(_mm256_movemask_epi8(_mm256_or_si256(firsts0, firsts1)) != 0, from)) {
+      *long_run = true;
+      return previous_round_without;
     }
   }
   for (; to - from >= kBlock; from += kBlock) {
