@@ -92,8 +92,9 @@ TEST(ByteSearch, FindsTheFirstAndTheLastOccurrenceInsideTheSpanOnly) {
   }
 }
 
-// The pair searches, each of them: the byte loop, SSE2 and AVX2 where the
-// build and the processor have them, and the one the scanners call.
+// The pair searches, each of them: the byte loop, SSE2, AVX2 and AVX-512
+// where the build and the processor have them, and the one the scanners
+// call.
 using brisalun::pair_query;
 using pair_search = const unsigned char *(*)(const unsigned char *, const unsigned char *, const pair_query &);
 using watching_search = const unsigned char *(*)(const unsigned char *, const unsigned char *,
@@ -121,6 +122,13 @@ std::vector<pair_searches> all_pair_searches() {
                           return brisalun::avx2::find_pair(from, to, query, nullptr);
                         },
                         brisalun::avx2::find_pair});
+  }
+  if (brisalun::avx512::available()) {
+    searches.push_back({"avx512",
+                        [](const unsigned char *from, const unsigned char *to, const pair_query &query) {
+                          return brisalun::avx512::find_pair(from, to, query, nullptr);
+                        },
+                        brisalun::avx512::find_pair});
   }
 #endif
   return searches;
@@ -152,7 +160,7 @@ pair_query query_of(unsigned char first, std::size_t distance, unsigned char sec
 TEST(PairSearch, FindsTheFirstPairAndReadsNothingBeyondTheSpan) {
   std::mt19937 random(11);
   for (const pair_searches &search : all_pair_searches()) {
-    for (const std::size_t distance : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 64u, 255u}) {
+    for (const std::size_t distance : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 255u}) {
       const std::ptrdiff_t d = static_cast<std::ptrdiff_t>(distance);
       for (const std::ptrdiff_t third : {std::ptrdiff_t{0}, -d - 3, d / 2, d + 17}) {
         pair_query query = query_of('x', distance, 'y');
@@ -163,7 +171,7 @@ TEST(PairSearch, FindsTheFirstPairAndReadsNothingBeyondTheSpan) {
         // span to `after` bytes after it.
         const std::size_t before = third < 0 ? static_cast<std::size_t>(-third) : 0;
         const std::size_t after = std::max<std::size_t>(distance, third > 0 ? static_cast<std::size_t>(third) : 0);
-        for (std::size_t length = 0; length <= 200; ++length) {
+        for (std::size_t length = 0; length <= 400; length += length < 200 ? 1 : 7) {
           for (const guard_side side : {guard_side::after, guard_side::before}) {
             SCOPED_TRACE(std::string(search.name) + ", distance " + std::to_string(distance) + ", third at " +
                          std::to_string(third) + ", length " + std::to_string(length) + ", " + side_name(side));

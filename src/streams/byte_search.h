@@ -21,9 +21,11 @@
 #define BRISALUN_OWN_BYTE_SEARCH 1
 #endif
 #if defined(__GNUC__)
-// The pair search also has an AVX2 form (32 places a compare), taken where
-// the processor and the system have AVX2: it halves the search's cost,
-// which is a fifth of what reading a 4 KiB block costs otherwise.
+// The pair search also has an AVX2 form (32 places a compare) and an
+// AVX-512 one (64), taken where the processor and the system have them:
+// the search is most of what a scanner adds to reading a file.  Over 4 KiB
+// in the first-level cache, AVX2 costs 0.6 of what SSE2 costs, and AVX-512
+// 0.75 of what AVX2 does.
 #include <immintrin.h>
 #define BRISALUN_AVX2_SEARCH 1
 #endif
@@ -147,6 +149,19 @@ inline const unsigned char *find_pair_watching_runs_bytewise(const unsigned char
   return nullptr;
 }
 
+// The watch of the vector searches, round by round: whether a round
+// without `first` (has_first false) after another one stops the search at
+// the earlier, which *previous_round_without then holds.
+inline bool watch_stops(bool has_first, const unsigned char *round, const unsigned char **previous_round_without) {
+  if (has_first) {
+    *previous_round_without = nullptr;
+    return false;
+  }
+  if (*previous_round_without != nullptr) return true;
+  *previous_round_without = round;
+  return false;
+}
+
 #if defined(BRISALUN_SSE2_SEARCH)
 namespace sse2 {
 
@@ -199,13 +214,9 @@ inline const unsigned char *find_pair(const unsigned char *from, const unsigned 
     if (long_run != nullptr) {
       const __m128i firsts =
           _mm_or_si128(_mm_or_si128(m0.firsts, m1.firsts), _mm_or_si128(m2.firsts, m3.firsts));
-      if (_mm_movemask_epi8(firsts) != 0) {
-        previous_round_without = nullptr;
-      } else if (previous_round_without != nullptr) {
+      if (watch_stops(_mm_movemask_epi8(firsts) != 0, from, &previous_round_without)) {
         *long_run = true;
         return previous_round_without;
-      } else {
-        previous_round_without = from;
       }
     }
   }
@@ -270,18 +281,7 @@ __attribute__((target("avx2"))) inline const unsigned char *find_pair(const unsi
   // after it.
   if (const unsigned hits = hits_at(from, query, first, second, third)) return from + __builtin_ctz(hits);
   from += kBlock - static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(from) % kBlock);
-  // The watch, round by round: a round without `first` after another one
-  // stops the search at the earlier.
   const unsigned char *previous_round_without = nullptr;
-  const auto watch_stops = [&previous_round_without](bool has_first, const unsigned char *round) {
-    if (has_first) {
-      previous_round_without = nullptr;
-      return false;
-    }
-    if (previous_round_without != nullptr) return true;
-    previous_round_without = round;
-    return false;
-  };
   // Two rounds at a time while they last, four compares spelt out (written
   // as a loop over an array, GCC keeps the array in memory, and the round
   // costs half as much again).  Where a pair lies, the two rounds are gone
@@ -304,7 +304,8 @@ __attribute__((target("avx2"))) inline const unsigned char *find_pair(const unsi
     if (long_run != nullptr) {
       const bool first_round = _mm256_movemask_epi8(_mm256_or_si256(firsts0, firsts1)) != 0;
       const bool second_round = _mm256_movemask_epi8(_mm256_or_si256(firsts2, firsts3)) != 0;
-      if (watch_stops(first_round, from) || watch_stops(second_round, from + 2 * kBlock)) {
+      if (watch_stops(first_round, from, &previous_round_without) ||
+          watch_stops(second_round, from + 2 * kBlock, &previous_round_without)) {
         *long_run = true;
         return previous_round_without;
       }
@@ -318,7 +319,8 @@ __attribute__((target("avx2"))) inline const unsigned char *find_pair(const unsi
     if (_mm256_movemask_epi8(_mm256_or_si256(pairs0, pairs1)) != 0 &&
         (!query.check || (found(from, pairs0, query, third) | found(from + kBlock, pairs1, query, third)) != 0))
       break;
-    if (long_run != nullptr && watch_stops(_mm256_movemask_epi8(_mm256_or_si256(firsts0, firsts1)) != 0, from)) {
+    if (long_run != nullptr &&
+        watch_stops(_mm256_movemask_epi8(_mm256_or_si256(firsts0, firsts1)) != 0, from, &previous_round_without)) {
       *long_run = true;
       return previous_round_without;
     }
@@ -337,11 +339,92 @@ inline bool available() { return __builtin_cpu_supports("avx2"); }
 }  // namespace avx2
 #endif
 
+#if defined(BRISALUN_AVX2_SEARCH)
+namespace avx512 {
+
+#define BRISALUN_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+
+BRISALUN_AVX512 inline __m512i load(const unsigned char *at) { return _mm512_loadu_si512(at); }
+
+// The block's places where the first byte lies; of those, where the pair
+// does (`second` compared only there); of those, where the third does too.
+BRISALUN_AVX512 inline __mmask64 firsts_at(const unsigned char *block, __m512i first) {
+  return _mm512_cmpeq_epi8_mask(load(block), first);
+}
+BRISALUN_AVX512 inline __mmask64 pairs_at(const unsigned char *block, __mmask64 firsts, std::size_t distance,
+                                          __m512i second) {
+  return _mm512_mask_cmpeq_epi8_mask(firsts, load(block + distance), second);
+}
+BRISALUN_AVX512 inline __mmask64 hits_among(const unsigned char *block, __mmask64 pairs, const pair_query &query,
+                                            __m512i third) {
+  return query.check && pairs != 0 ? _mm512_mask_cmpeq_epi8_mask(pairs, load(block + query.third_distance), third)
+                                   : pairs;
+}
+
+// avx2::find_pair() with 64 places a compare (a compare is a round of the
+// watch), the second byte compared only where the first lies and the third
+// only where the pair does.  The block's bits are its places, in order.
+BRISALUN_AVX512 inline const unsigned char *find_pair(const unsigned char *from, const unsigned char *to,
+                                                      const pair_query &query, bool *long_run) {
+  constexpr std::ptrdiff_t kBlock = 64;
+  static_assert(kBlock == kPairRound);
+  if (to - from < 2 * kBlock) return avx2::find_pair(from, to, query, long_run);
+  if (long_run != nullptr) *long_run = false;
+  const std::size_t distance = query.distance;
+  const __m512i first = _mm512_set1_epi8(static_cast<char>(query.first));
+  const __m512i second = _mm512_set1_epi8(static_cast<char>(query.second));
+  const __m512i third = _mm512_set1_epi8(static_cast<char>(query.third));
+  // The first block, then on from the next 64-byte boundary, as there.
+  if (const __mmask64 hits = hits_among(from, pairs_at(from, firsts_at(from, first), distance, second), query, third))
+    return from + __builtin_ctzll(hits);
+  from += kBlock - static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(from) % kBlock);
+  const unsigned char *previous_round_without = nullptr;
+  // Two rounds at a time, then the last whole one: what is left (fewer
+  // places than a round) goes to avx2::find_pair(), whose watch starts
+  // afresh; a run of 255 that ends there still holds two whole rounds
+  // before it.
+  for (; to - from >= 2 * kBlock; from += 2 * kBlock) {
+    const __mmask64 firsts0 = firsts_at(from, first);
+    const __mmask64 firsts1 = firsts_at(from + kBlock, first);
+    const __mmask64 pairs0 = pairs_at(from, firsts0, distance, second);
+    const __mmask64 pairs1 = pairs_at(from + kBlock, firsts1, distance, second);
+    if ((pairs0 | pairs1) != 0) {
+      if (const __mmask64 hits = hits_among(from, pairs0, query, third)) return from + __builtin_ctzll(hits);
+      if (const __mmask64 hits = hits_among(from + kBlock, pairs1, query, third))
+        return from + kBlock + __builtin_ctzll(hits);
+    }
+    if (long_run != nullptr && (watch_stops(firsts0 != 0, from, &previous_round_without) ||
+                                watch_stops(firsts1 != 0, from + kBlock, &previous_round_without))) {
+      *long_run = true;
+      return previous_round_without;
+    }
+  }
+  if (to - from >= kBlock) {
+    const __mmask64 firsts = firsts_at(from, first);
+    if (const __mmask64 hits = hits_among(from, pairs_at(from, firsts, distance, second), query, third))
+      return from + __builtin_ctzll(hits);
+    if (long_run != nullptr && watch_stops(firsts != 0, from, &previous_round_without)) {
+      *long_run = true;
+      return previous_round_without;
+    }
+    from += kBlock;
+  }
+  return avx2::find_pair(from, to, query, long_run);
+}
+
+#undef BRISALUN_AVX512
+
+inline bool available() { return __builtin_cpu_supports("avx512bw"); }
+
+}  // namespace avx512
+#endif
+
 // The first position q in [from, to) where the query's bytes lie, or null.
 // Reads [from, to) and the bytes at the query's distances from them.
 inline const unsigned char *find_pair(const unsigned char *from, const unsigned char *to,
                                       const pair_query &query) {
 #if defined(BRISALUN_AVX2_SEARCH)
+  if (avx512::available()) return avx512::find_pair(from, to, query, nullptr);
   if (avx2::available()) return avx2::find_pair(from, to, query, nullptr);
 #endif
 #if defined(BRISALUN_SSE2_SEARCH)
@@ -356,6 +439,7 @@ inline const unsigned char *find_pair(const unsigned char *from, const unsigned 
 inline const unsigned char *find_pair_watching_runs(const unsigned char *from, const unsigned char *to,
                                                     const pair_query &query, bool *long_run) {
 #if defined(BRISALUN_AVX2_SEARCH)
+  if (avx512::available()) return avx512::find_pair(from, to, query, long_run);
   if (avx2::available()) return avx2::find_pair(from, to, query, long_run);
 #endif
 #if defined(BRISALUN_SSE2_SEARCH)
