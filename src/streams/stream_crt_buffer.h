@@ -9,10 +9,8 @@
 //
 // So the adapter lends exactly those bytes and takes the ones the scanners
 // use by moving the same two fields, and refills through the runtime's own
-// fgetc(), which takes the refilled buffer's first byte.  A buffered stream
-// still holds that byte just before the next ones, and it is lent with
-// them, one span; an unbuffered stream keeps it in no buffer, and it is
-// lent alone, a span of its own until used.  The stream then goes through the
+// fgetc(), which takes the refilled buffer's first byte: lent alone,
+// it is a span of its own until used.  The stream then goes through the
 // very states that a caller's getc() loop would put it in, buffer, file
 // position and indicators alike, in binary and text mode; every seek goes
 // to the runtime.  (A seek served from the buffer, or a position kept from
@@ -26,15 +24,15 @@
 
 namespace brisalun::stream_io {
 
-// `Access` reaches one runtime's FILE: `buffer_fields(FILE *, char **&base,
-// char **&ptr, int *&count)` gives the addresses of the stream's buffer
-// pointer, next-byte pointer and byte count.
+// `Access` reaches one runtime's FILE: `buffer_fields(FILE *, char **&ptr,
+// int *&count)` gives the addresses of the stream's next-byte pointer and
+// byte count.
 template <typename Access>
 class crt_buffer_reader {
  public:
   explicit crt_buffer_reader(std::FILE *stream) : stream_(stream) {
     _lock_file(stream_);
-    Access::buffer_fields(stream_, base_, next_, count_);
+    Access::buffer_fields(stream_, next_, count_);
   }
   // No lent byte is ever left over here, nor at a seek: the scan lends the
   // refill's byte at once, and the consume() that follows takes it, as
@@ -44,26 +42,18 @@ class crt_buffer_reader {
   crt_buffer_reader(const crt_buffer_reader &) = delete;
   crt_buffer_reader &operator=(const crt_buffer_reader &) = delete;
 
-  // The refill's first byte comes first: with the bytes after it where the
-  // buffer holds it just before them (a span of 4 KiB, not one of a byte
-  // and one of the rest, each with its own start in the scanners), else
-  // alone.
+  // The refill's first byte comes first, on its own: an unbuffered stream
+  // keeps it in no buffer.
   bytes available() const {
-    if (lent_ >= 0) {
-      const char *const next = *next_;
-      if (*count_ > 0 && next != nullptr && *base_ != nullptr && next > *base_ &&
-          static_cast<unsigned char>(next[-1]) == lent_byte_)
-        return bytes(reinterpret_cast<const unsigned char *>(next - 1), static_cast<std::size_t>(*count_) + 1);
-      return bytes(&lent_byte_, 1);
-    }
+    if (lent_ >= 0) return bytes(&lent_byte_, 1);
     if (*count_ <= 0) return {};
     return bytes(reinterpret_cast<const unsigned char *>(*next_), static_cast<std::size_t>(*count_));
   }
 
   void consume(std::size_t n) {
     if (lent_ >= 0) {
-      lent_ = -1;  // the lent byte, which fgetc() took already, comes first
-      --n;
+      lent_ = -1;  // n is 1: available() lent this byte alone
+      return;
     }
     *next_ += n;
     *count_ -= static_cast<int>(n);
@@ -88,7 +78,6 @@ class crt_buffer_reader {
 
  private:
   std::FILE *stream_;
-  char **base_ = nullptr;
   char **next_ = nullptr;
   int *count_ = nullptr;
   int lent_ = -1;  // the byte the latest refill took, until it is used

@@ -1,6 +1,6 @@
 // msvcrt.dll adapter of the stream layer (see stream_io.h and
-// stream_crt_buffer.h).  msvcrt's FILE is public: _base, _ptr and _cnt are
-// fields of the structure that its headers declare.
+// stream_crt_buffer.h).  msvcrt's FILE is public: _ptr and _cnt are fields
+// of the structure that its headers declare.
 #ifndef BRISALUN_STREAM_MSVCRT_H
 #define BRISALUN_STREAM_MSVCRT_H
 
@@ -11,8 +11,7 @@
 namespace brisalun::stream_io {
 
 struct msvcrt_access {
-  static void buffer_fields(std::FILE *stream, char **&base, char **&next, int *&count) {
-    base = &stream->_base;
+  static void buffer_fields(std::FILE *stream, char **&next, int *&count) {
     next = &stream->_ptr;
     count = &stream->_cnt;
   }

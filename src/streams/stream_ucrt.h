@@ -18,8 +18,8 @@ extern "C" __declspec(dllimport) errno_t __cdecl _get_stream_buffer_pointers(std
 namespace brisalun::stream_io {
 
 struct ucrt_access {
-  static void buffer_fields(std::FILE *stream, char **&base, char **&next, int *&count) {
-    _get_stream_buffer_pointers(stream, &base, &next, &count);
+  static void buffer_fields(std::FILE *stream, char **&next, int *&count) {
+    _get_stream_buffer_pointers(stream, nullptr, &next, &count);
   }
 };
 
