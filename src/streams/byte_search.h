@@ -361,28 +361,60 @@ BRISALUN_AVX512 inline __mmask64 hits_among(const unsigned char *block, __mmask6
                                    : pairs;
 }
 
+// The same for the places of a block that `places` marks (a block at the
+// end of a span, or a span shorter than a block): every load is masked to
+// the bytes of those places and their distances, so that nothing else is
+// read (a masked load does not fault on the bytes it leaves out).
+BRISALUN_AVX512 inline __mmask64 hits_in_part(const unsigned char *block, __mmask64 places, const pair_query &query,
+                                              __m512i first, __m512i second, __m512i third) {
+  const __mmask64 firsts = _mm512_mask_cmpeq_epi8_mask(places, _mm512_maskz_loadu_epi8(places, block), first);
+  const __mmask64 pairs =
+      _mm512_mask_cmpeq_epi8_mask(firsts, _mm512_maskz_loadu_epi8(firsts, block + query.distance), second);
+  if (!query.check || pairs == 0) return pairs;
+  return _mm512_mask_cmpeq_epi8_mask(pairs, _mm512_maskz_loadu_epi8(pairs, block + query.third_distance), third);
+}
+
+// The first place in [block, to), fewer places than a block, where the
+// query's bytes lie, or null.
+BRISALUN_AVX512 inline const unsigned char *find_in_part(const unsigned char *block, const unsigned char *to,
+                                                         const pair_query &query, __m512i first, __m512i second,
+                                                         __m512i third) {
+  if (block >= to) return nullptr;
+  const __mmask64 places = ~std::uint64_t{0} >> (kPairRound - static_cast<std::size_t>(to - block));
+  const __mmask64 hits = hits_in_part(block, places, query, first, second, third);
+  return hits != 0 ? block + __builtin_ctzll(hits) : nullptr;
+}
+
 // avx2::find_pair() with 64 places a compare (a compare is a round of the
 // watch), the second byte compared only where the first lies and the third
 // only where the pair does.  The block's bits are its places, in order.
+// A span's last places, fewer than a block, are one masked block, as is a
+// span shorter than a block: a span costs one call, whatever its length.
 BRISALUN_AVX512 inline const unsigned char *find_pair(const unsigned char *from, const unsigned char *to,
                                                       const pair_query &query, bool *long_run) {
   constexpr std::ptrdiff_t kBlock = 64;
   static_assert(kBlock == kPairRound);
-  if (to - from < 2 * kBlock) return avx2::find_pair(from, to, query, long_run);
   if (long_run != nullptr) *long_run = false;
-  const std::size_t distance = query.distance;
   const __m512i first = _mm512_set1_epi8(static_cast<char>(query.first));
   const __m512i second = _mm512_set1_epi8(static_cast<char>(query.second));
   const __m512i third = _mm512_set1_epi8(static_cast<char>(query.third));
+  // A span shorter than two rounds holds no run of 255 places: no watch.
+  if (to - from < 2 * kBlock) {
+    if (to - from <= kBlock) return find_in_part(from, to, query, first, second, third);
+    if (const __mmask64 hits =
+            hits_among(from, pairs_at(from, firsts_at(from, first), query.distance, second), query, third))
+      return from + __builtin_ctzll(hits);
+    return find_in_part(from + kBlock, to, query, first, second, third);
+  }
+  const std::size_t distance = query.distance;
   // The first block, then on from the next 64-byte boundary, as there.
   if (const __mmask64 hits = hits_among(from, pairs_at(from, firsts_at(from, first), distance, second), query, third))
     return from + __builtin_ctzll(hits);
   from += kBlock - static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(from) % kBlock);
   const unsigned char *previous_round_without = nullptr;
-  // Two rounds at a time, then the last whole one: what is left (fewer
-  // places than a round) goes to avx2::find_pair(), whose watch starts
-  // afresh; a run of 255 that ends there still holds two whole rounds
-  // before it.
+  // Two rounds at a time, then the last whole one, then what is left
+  // (fewer places than a round), without the watch: a run of 255 that ends
+  // there still holds two whole rounds before it.
   for (; to - from >= 2 * kBlock; from += 2 * kBlock) {
     const __mmask64 firsts0 = firsts_at(from, first);
     const __mmask64 firsts1 = firsts_at(from + kBlock, first);
@@ -409,7 +441,7 @@ BRISALUN_AVX512 inline const unsigned char *find_pair(const unsigned char *from,
     }
     from += kBlock;
   }
-  return avx2::find_pair(from, to, query, long_run);
+  return find_in_part(from, to, query, first, second, third);
 }
 
 #undef BRISALUN_AVX512

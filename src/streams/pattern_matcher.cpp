@@ -83,6 +83,37 @@ std::size_t mismatch(const unsigned char *a, const unsigned char *b, std::size_t
   return n;
 }
 
+// memmove() for the few bytes held between spans (fewer than a pattern's):
+// most patterns are short, and then two loads and two stores copy them
+// without a call.  Every byte is loaded before any is stored, so [to,
+// to + n) may overlap [from, from + n).
+void move_bytes(unsigned char *to, const unsigned char *from, std::size_t n) {
+  const auto move_pair = [to, from, n](auto word) {
+    decltype(word) head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+  };
+  struct block16 {
+    unsigned char bytes[16];
+  };
+  if (n > 32) {
+    std::memmove(to, from, n);
+  } else if (n >= 16) {
+    move_pair(block16{});
+  } else if (n >= 8) {
+    move_pair(std::uint64_t{});
+  } else if (n >= 4) {
+    move_pair(std::uint32_t{});
+  } else if (n > 0) {
+    const unsigned char a = from[0], b = from[n / 2], c = from[n - 1];
+    to[0] = a;
+    to[n / 2] = b;
+    to[n - 1] = c;
+  }
+}
+
 // The 16 bytes at `at`, hashed to kGramBits bits.
 std::uint32_t gram_hash(const unsigned char *at, std::size_t bits) {
   std::uint32_t w[4];
@@ -184,7 +215,7 @@ const unsigned char *pattern_matcher::run(std::uint64_t *live, const unsigned ch
 // the pattern's beginning, and the others lie within it.
 void pattern_matcher::hold_partial_matches() {
   held_length_ = longest_partial_match(state_, words_);
-  std::memcpy(held_, pattern_, held_length_);
+  std::memcpy(junction_, pattern_, held_length_);
   std::fill(state_, state_ + kWords, std::uint64_t{0});
 }
 
@@ -193,20 +224,21 @@ void pattern_matcher::hold_partial_matches() {
 void pattern_matcher::take_up_held_bytes() {
   if (held_length_ == 0) return;
   switch (words_) {
-    case 1: run<1>(state_, held_, held_ + held_length_); break;
-    case 2: run<2>(state_, held_, held_ + held_length_); break;
-    case 3: run<3>(state_, held_, held_ + held_length_); break;
-    default: run<4>(state_, held_, held_ + held_length_); break;
+    case 1: run<1>(state_, junction_, junction_ + held_length_); break;
+    case 2: run<2>(state_, junction_, junction_ + held_length_); break;
+    case 3: run<3>(state_, junction_, junction_ + held_length_); break;
+    default: run<4>(state_, junction_, junction_ + held_length_); break;
   }
   held_length_ = 0;
 }
 
 // Holds [from, to), fewer bytes than the pattern's, for the next span, from
-// the first that can begin an occurrence.
+// the first that can begin an occurrence.  [from, to) may lie in the
+// junction itself.
 void pattern_matcher::hold(const unsigned char *from, const unsigned char *to) {
   const unsigned char *first = find_byte(from, to, first_byte_);
   held_length_ = first != nullptr ? static_cast<std::size_t>(to - first) : 0;
-  if (held_length_ > 0) std::memmove(held_, first, held_length_);
+  move_bytes(junction_, first, held_length_);
 }
 
 // Books what a search spent to pass `advanced` bytes, and judges it.
@@ -410,7 +442,7 @@ std::size_t pattern_matcher::feed_words(const unsigned char *begin, const unsign
     const std::size_t held = held_length_;
     const std::size_t r = rare_index_;
     const unsigned char rare = pattern_[r];
-    if (r >= held || find_byte(held_ + r, held_ + held, rare) == nullptr) {
+    if (r >= held || find_byte(junction_ + r, junction_ + held, rare) == nullptr) {
       const unsigned char *rare_at = find_byte(begin + (r > held ? r - held : 0), end, rare);
       if (rare_at == nullptr || rare_at >= begin + r) {
         held_length_ = 0;
@@ -425,8 +457,7 @@ std::size_t pattern_matcher::feed_words(const unsigned char *begin, const unsign
     // first length_ - 1 bytes: search the two together.
     const std::size_t held = held_length_;
     const std::size_t taken = std::min(n, length_ - 1);
-    std::memcpy(junction_ + held, begin, taken);
-    std::memcpy(junction_, held_, held);
+    move_bytes(junction_ + held, begin, taken);
     held_length_ = 0;
     const unsigned char *const joined_end = junction_ + held + taken;
     const unsigned char *const from = search_span<W>(junction_, joined_end, junction_ + held, &hit);

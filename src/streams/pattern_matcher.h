@@ -118,16 +118,16 @@ class pattern_matcher {
   // masks_[byte * words_ + w]: the pattern positions that hold `byte`.
   std::uint64_t masks_[256 * kWords];
   // The automaton's state, while it holds the partial matches (otherwise
-  // zero: then held_ holds the bytes they lie in).
+  // zero: then the held bytes are those they lie in).
   state state_{};
   std::size_t words_;
   std::uint64_t accept_bit_;
   unsigned char first_byte_;
-  // The latest bytes, fewer than the pattern's, where an occurrence may
-  // still begin: all the bytes before them are ruled out.  The next span
-  // is searched for occurrences that begin among them in junction_, the
-  // held bytes followed by the span's first bytes.
-  unsigned char held_[kMaxLength];
+  // The held bytes, junction_'s first held_length_: the latest bytes,
+  // fewer than the pattern's, where an occurrence may still begin (all the
+  // bytes before them are ruled out).  The next span's first bytes are
+  // put after them, and the two searched together for occurrences that
+  // begin among them.
   std::size_t held_length_ = 0;
   unsigned char junction_[2 * kMaxLength];
 
