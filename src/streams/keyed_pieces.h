@@ -9,7 +9,7 @@
 //  - the anchor: the next place of one of the key's bytes, the rarest in
 //    the stream of a few tried (find_byte(), byte_search.h);
 //  - the pair: the next place where two of the key's bytes lie at their
-//    distance, sixteen or 32 places at a time (find_pair());
+//    distance, 16, 32 or 64 places at a time (find_pair());
 //  - the line start: the next line feed followed, at the key's distance, by
 //    one of the key's bytes, for text in which a line start is rarer than
 //    any of the key's bytes (a log, whose lines all begin with a date).

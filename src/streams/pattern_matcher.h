@@ -10,7 +10,7 @@
 //  - the rare byte: the next place of the pattern's rarest byte
 //    (find_byte(), byte_search.h);
 //  - the pair: the next place where two of the pattern's bytes lie at their
-//    distance, sixteen places at a time (find_pair()), for text in which no
+//    distance, 16 to 64 places at a time (find_pair()), for text in which no
 //    single byte of the pattern is rare (a timestamp in a log of them);
 //  - the skip, for patterns of kMinSkipLength bytes and more: where the 16
 //    bytes at the end of the window the pattern would fill are none of the
