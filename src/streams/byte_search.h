@@ -180,15 +180,17 @@ inline pair_masks pair_block(const unsigned char *block, std::size_t distance, _
   return {firsts, _mm_and_si128(firsts, _mm_cmpeq_epi8(load(block + distance), second))};
 }
 
-// The pair search proper; with `long_run` non-null, the watch for runs,
-// round by round (a round without `first` after another one stops it).
-inline const unsigned char *find_pair(const unsigned char *from, const unsigned char *to,
-                                      const pair_query &query, bool *long_run) {
+// The pair search proper; with Watch, the watch for runs, round by round
+// (a round without `first` after another one stops it).  The watch is a
+// compile-time choice: tested in the loop, it cost the search without it
+// as much as doing it.
+template <bool Watch>
+inline const unsigned char *find_pair_in(const unsigned char *from, const unsigned char *to,
+                                         const pair_query &query, bool *long_run) {
   constexpr std::ptrdiff_t kBlock = 16;
-  if (long_run != nullptr) *long_run = false;
+  if (Watch) *long_run = false;
   if (to - from < kBlock) {
-    return long_run != nullptr ? find_pair_watching_runs_bytewise(from, to, query, long_run)
-                               : find_pair_bytewise(from, to, query);
+    return Watch ? find_pair_watching_runs_bytewise(from, to, query, long_run) : find_pair_bytewise(from, to, query);
   }
   const std::size_t distance = query.distance;
   const __m128i first = _mm_set1_epi8(static_cast<char>(query.first));
@@ -207,11 +209,11 @@ inline const unsigned char *find_pair(const unsigned char *from, const unsigned 
     const pair_masks m2 = pair_block(from + 2 * kBlock, distance, first, second);
     const pair_masks m3 = pair_block(from + 3 * kBlock, distance, first, second);
     const __m128i pairs = _mm_or_si128(_mm_or_si128(m0.pairs, m1.pairs), _mm_or_si128(m2.pairs, m3.pairs));
-    if (_mm_movemask_epi8(pairs) != 0 &&
+    if (__builtin_expect(_mm_movemask_epi8(pairs) != 0, 0) &&
         (!query.check || (found(from, m0.pairs) | found(from + kBlock, m1.pairs) |
                           found(from + 2 * kBlock, m2.pairs) | found(from + 3 * kBlock, m3.pairs)) != 0))
       break;
-    if (long_run != nullptr) {
+    if (Watch) {
       const __m128i firsts =
           _mm_or_si128(_mm_or_si128(m0.firsts, m1.firsts), _mm_or_si128(m2.firsts, m3.firsts));
       if (watch_stops(_mm_movemask_epi8(firsts) != 0, from, &previous_round_without)) {
@@ -230,6 +232,13 @@ inline const unsigned char *find_pair(const unsigned char *from, const unsigned 
   const unsigned char *last = to - kBlock;
   const unsigned hits = found(last, pair_block(last, distance, first, second).pairs) >> (from - last);
   return hits != 0 ? from + __builtin_ctz(hits) : nullptr;
+}
+
+// With `long_run` non-null, the watch.
+inline const unsigned char *find_pair(const unsigned char *from, const unsigned char *to,
+                                      const pair_query &query, bool *long_run) {
+  return long_run != nullptr ? find_pair_in<true>(from, to, query, long_run)
+                             : find_pair_in<false>(from, to, query, nullptr);
 }
 
 }  // namespace sse2
@@ -262,14 +271,15 @@ __attribute__((target("avx2"))) inline unsigned hits_at(const unsigned char *blo
   return found(block, pair_block(block, query.distance, first, second), query, third);
 }
 
-// sse2::find_pair() with 32 places a compare, four compares at a time.
-__attribute__((target("avx2"))) inline const unsigned char *find_pair(const unsigned char *from,
-                                                                      const unsigned char *to,
-                                                                      const pair_query &query,
-                                                                      bool *long_run) {
+// sse2::find_pair_in() with 32 places a compare, four compares at a time.
+template <bool Watch>
+__attribute__((target("avx2"))) inline const unsigned char *find_pair_in(const unsigned char *from,
+                                                                         const unsigned char *to,
+                                                                         const pair_query &query,
+                                                                         bool *long_run) {
   constexpr std::ptrdiff_t kBlock = 32;
-  if (to - from < kBlock) return sse2::find_pair(from, to, query, long_run);
-  if (long_run != nullptr) *long_run = false;
+  if (to - from < kBlock) return sse2::find_pair_in<Watch>(from, to, query, long_run);
+  if (Watch) *long_run = false;
   const std::size_t distance = query.distance;
   const __m256i first = _mm256_set1_epi8(static_cast<char>(query.first));
   const __m256i second = _mm256_set1_epi8(static_cast<char>(query.second));
@@ -277,15 +287,16 @@ __attribute__((target("avx2"))) inline const unsigned char *find_pair(const unsi
   // The first block where it lies, then on from the next 32-byte boundary
   // (at most a block on): the loads at the places themselves are then
   // aligned, and only those at the distances may straddle two cache lines.
-  // A long run that begins in the first block still holds two whole rounds
-  // after it.
   if (const unsigned hits = hits_at(from, query, first, second, third)) return from + __builtin_ctz(hits);
   from += kBlock - static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(from) % kBlock);
-  const unsigned char *previous_round_without = nullptr;
   // Two rounds at a time while they last, four compares spelt out (written
   // as a loop over an array, GCC keeps the array in memory, and the round
   // costs half as much again).  Where a pair lies, the two rounds are gone
-  // through again one at a time, for the watch's sake too.
+  // through again one block at a time.  The watch stops at two rounds
+  // without `first`, both of one pass: every run of 255 places in the span
+  // holds a whole pass (the first pass begins at most a block on, and the
+  // passes run until fewer places than a pass are left), so nothing after
+  // the passes needs watching, and the watch costs one test a pass.
   for (; to - from >= 4 * kBlock; from += 4 * kBlock) {
     const __m256i firsts0 = _mm256_cmpeq_epi8(load(from), first);
     const __m256i firsts1 = _mm256_cmpeq_epi8(load(from + kBlock), first);
@@ -296,19 +307,16 @@ __attribute__((target("avx2"))) inline const unsigned char *find_pair(const unsi
     const __m256i pairs2 = _mm256_and_si256(firsts2, _mm256_cmpeq_epi8(load(from + 2 * kBlock + distance), second));
     const __m256i pairs3 = _mm256_and_si256(firsts3, _mm256_cmpeq_epi8(load(from + 3 * kBlock + distance), second));
     const __m256i any = _mm256_or_si256(_mm256_or_si256(pairs0, pairs1), _mm256_or_si256(pairs2, pairs3));
-    if (_mm256_movemask_epi8(any) != 0 &&
+    if (__builtin_expect(_mm256_movemask_epi8(any) != 0, 0) &&
         (!query.check || (found(from, pairs0, query, third) | found(from + kBlock, pairs1, query, third) |
                           found(from + 2 * kBlock, pairs2, query, third) |
                           found(from + 3 * kBlock, pairs3, query, third)) != 0))
       break;
-    if (long_run != nullptr) {
-      const bool first_round = _mm256_movemask_epi8(_mm256_or_si256(firsts0, firsts1)) != 0;
-      const bool second_round = _mm256_movemask_epi8(_mm256_or_si256(firsts2, firsts3)) != 0;
-      if (watch_stops(first_round, from, &previous_round_without) ||
-          watch_stops(second_round, from + 2 * kBlock, &previous_round_without)) {
-        *long_run = true;
-        return previous_round_without;
-      }
+    if (Watch && __builtin_expect(_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(firsts0, firsts1),
+                                                                          _mm256_or_si256(firsts2, firsts3))) == 0,
+                                  0)) {
+      *long_run = true;
+      return from;
     }
   }
   for (; to - from >= 2 * kBlock; from += 2 * kBlock) {
@@ -319,11 +327,6 @@ __attribute__((target("avx2"))) inline const unsigned char *find_pair(const unsi
     if (_mm256_movemask_epi8(_mm256_or_si256(pairs0, pairs1)) != 0 &&
         (!query.check || (found(from, pairs0, query, third) | found(from + kBlock, pairs1, query, third)) != 0))
       break;
-    if (long_run != nullptr &&
-        watch_stops(_mm256_movemask_epi8(_mm256_or_si256(firsts0, firsts1)) != 0, from, &previous_round_without)) {
-      *long_run = true;
-      return previous_round_without;
-    }
   }
   for (; to - from >= kBlock; from += kBlock) {
     if (const unsigned hits = hits_at(from, query, first, second, third)) return from + __builtin_ctz(hits);
@@ -332,6 +335,13 @@ __attribute__((target("avx2"))) inline const unsigned char *find_pair(const unsi
   const unsigned char *last = to - kBlock;
   const unsigned hits = hits_at(last, query, first, second, third) >> (from - last);
   return hits != 0 ? from + __builtin_ctz(hits) : nullptr;
+}
+
+// With `long_run` non-null, the watch.
+inline const unsigned char *find_pair(const unsigned char *from, const unsigned char *to, const pair_query &query,
+                                      bool *long_run) {
+  return long_run != nullptr ? find_pair_in<true>(from, to, query, long_run)
+                             : find_pair_in<false>(from, to, query, nullptr);
 }
 
 inline bool available() { return __builtin_cpu_supports("avx2"); }
@@ -457,10 +467,10 @@ inline const unsigned char *find_pair(const unsigned char *from, const unsigned 
                                       const pair_query &query) {
 #if defined(BRISALUN_AVX2_SEARCH)
   if (avx512::available()) return avx512::find_pair(from, to, query, nullptr);
-  if (avx2::available()) return avx2::find_pair(from, to, query, nullptr);
+  if (avx2::available()) return avx2::find_pair_in<false>(from, to, query, nullptr);
 #endif
 #if defined(BRISALUN_SSE2_SEARCH)
-  return sse2::find_pair(from, to, query, nullptr);
+  return sse2::find_pair_in<false>(from, to, query, nullptr);
 #else
   return find_pair_bytewise(from, to, query);
 #endif
@@ -472,10 +482,10 @@ inline const unsigned char *find_pair_watching_runs(const unsigned char *from, c
                                                     const pair_query &query, bool *long_run) {
 #if defined(BRISALUN_AVX2_SEARCH)
   if (avx512::available()) return avx512::find_pair(from, to, query, long_run);
-  if (avx2::available()) return avx2::find_pair(from, to, query, long_run);
+  if (avx2::available()) return avx2::find_pair_in<true>(from, to, query, long_run);
 #endif
 #if defined(BRISALUN_SSE2_SEARCH)
-  return sse2::find_pair(from, to, query, long_run);
+  return sse2::find_pair_in<true>(from, to, query, long_run);
 #else
   return find_pair_watching_runs_bytewise(from, to, query, long_run);
 #endif
