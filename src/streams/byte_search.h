@@ -182,8 +182,9 @@ inline pair_masks pair_block(const unsigned char *block, std::size_t distance, _
 
 // The pair search proper; with Watch, the watch for runs, round by round
 // (a round without `first` after another one stops it).  The watch is a
-// compile-time choice: tested in the loop, it cost the search without it
-// as much as doing it.
+// compile-time choice, so that the search without it carries none of its
+// tests (over 4 KiB, they cost it a quarter of its time, and the AVX2
+// form an eighth).
 template <bool Watch>
 inline const unsigned char *find_pair_in(const unsigned char *from, const unsigned char *to,
                                          const pair_query &query, bool *long_run) {

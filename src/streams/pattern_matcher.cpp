@@ -445,10 +445,10 @@ std::size_t pattern_matcher::feed_words(const unsigned char *begin, const unsign
     if (r >= held || find_byte(junction_ + r, junction_ + held, rare) == nullptr) {
       const unsigned char *rare_at = find_byte(begin + (r > held ? r - held : 0), end, rare);
       if (rare_at == nullptr) {
-        // Not in the span at all: occurrences can begin only among its
-        // last r bytes, which are held as they are (the span needs no
-        // search, and the bytes no look for the first byte: a stretch
-        // without the rare byte costs one search a span, as it must).
+        // Not in the span at all: an occurrence can begin only among its
+        // last r bytes, which are held as they are, unsearched for the
+        // first byte, so that a stretch without the rare byte costs one
+        // search a span.
         spend(0, n - r);
         held_length_ = r;
         move_bytes(junction_, end - r, r);
