@@ -149,7 +149,8 @@ inline const unsigned char *find_pair_watching_runs_bytewise(const unsigned char
   return nullptr;
 }
 
-// The watch of the vector searches, round by round: whether a round
+// The watch of the SSE2 and AVX-512 searches, round by round (the AVX2
+// one tests whole passes of two rounds at once): whether a round
 // without `first` (has_first false) after another one stops the search at
 // the earlier, which *previous_round_without then holds.
 inline bool watch_stops(bool has_first, const unsigned char *round, const unsigned char **previous_round_without) {
