@@ -4,7 +4,9 @@
 Writes the smallest static 32-bit Linux program (it exits with status 42
 through the 32-bit system call gate) and runs it.  Prints "yes", or "no: "
 and the reason; exits 0 either way.  Some kernels are built or booted
-without 32-bit support, and then 32-bit Wine cannot start either.
+without 32-bit support, and then 32-bit Wine cannot start either.  With
+BRISALUN_VM32_FORCE set, prints "no: " at once, so that the 32-bit virtual
+machine's path can be tried where the kernel runs 32-bit programs.
 """
 import os
 import struct
@@ -34,6 +36,11 @@ def program():
 
 
 def main():
+    # The 32-bit virtual machine's path (run-tests, scripts/vm32) tried on a
+    # machine whose kernel runs 32-bit programs: answered as where it cannot.
+    if os.environ.get("BRISALUN_VM32_FORCE"):
+        print("no: BRISALUN_VM32_FORCE is set, so this machine's kernel counts as refusing 32-bit programs")
+        return
     with tempfile.TemporaryDirectory() as scratch:
         path = os.path.join(scratch, "i386-probe")
         with open(path, "wb") as f:
