@@ -19,6 +19,16 @@ The last line of output gives the verdict, and the exit status says it:
       they are named with their reasons, and ctest counts the program as
       skipped (SKIP_RETURN_CODE), never as passed;
   1   FAILED, with the reasons.
+Under Wine (cmake/wine-run), a program that Wine ended by a Unix signal
+once its report was whole and every test in it passed or was skipped runs
+once more, said on a line of its own, and the second run is judged as
+any: Wine 8.0 itself crashes now and then (SIGSEGV) when a process ends
+while a thread of it is still starting, as GoogleTest's watcher thread can
+be on a loaded machine (16 runs in 6,000 of a 32-bit program, 24 at once
+beside builds).  A fault in the program's own code under Wine ends it with
+the exception's code instead (cmake/wine-run runs it without the crash
+debugger), and a program that crashed before its report was whole fails
+at once.
 A listing (--gtest_list_tests, as gtest_discover_tests asks for) runs
 unjudged.  The program runs without the caller's GTEST_* variables, so that
 none of them selects fewer tests; the report goes to gtest-reports/ in the
@@ -160,13 +170,21 @@ def main():
         os.remove(report_file)
     environment = {k: v for k, v in os.environ.items() if not k.startswith("GTEST_")}
 
-    status, unfinished = run_passing_output_through(
-        command + [f"--gtest_output=xml:{report_file}"], environment)
-    try:
-        verdict, problems, skipped, count = judge(report_file, status, unfinished, filter_names(command))
-    finally:
-        if os.path.exists(report_file):
-            os.remove(report_file)
+    program_at = command.index(files[-1]) if files else 0
+    under_wine = program_at > 0 and os.path.basename(command[0]) == "wine-run"
+    for attempt in (1, 2):
+        status, unfinished = run_passing_output_through(
+            command + [f"--gtest_output=xml:{report_file}"], environment)
+        try:
+            verdict, problems, skipped, count = judge(report_file, status, unfinished, filter_names(command))
+            whole = judge(report_file, 0, unfinished, filter_names(command))[0] != "FAILED"
+        finally:
+            if os.path.exists(report_file):
+                os.remove(report_file)
+        if not (attempt == 1 and under_wine and status < 0 and whole):
+            break
+        print(f"gtest_verdict.py: note: {program_name}: Wine {describe_status(status)} once its report was "
+              f"whole and passing: a crash of Wine's own, run once more", flush=True)
 
     if verdict == "FAILED":
         print(f"gtest verdict: FAILED: {program_name}: {'; '.join(problems)}", flush=True)
