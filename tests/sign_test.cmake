@@ -31,12 +31,15 @@ run(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" "-DCMAKE_TOOLCHA
             "-DBRISALUN_WINDOWS_CRT=${CRT}" -DCMAKE_BUILD_TYPE=Release -DBRISALUN_BUILD_TESTS=OFF
             -DBRISALUN_BUILD_TOOLS=OFF "-DBRISALUN_SIGN_CERT=${cert}" "-DBRISALUN_SIGN_KEY=${key}"
             ENV "SOURCE_DATE_EPOCH=${EPOCH}")
-# The jobs that run-tests gives the leg, or two.
-set(jobs 2)
-if("$ENV{CMAKE_BUILD_PARALLEL_LEVEL}" MATCHES "^[1-9][0-9]*$")
-  set(jobs "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}")
+# The jobs of the jobserver that run-tests shares among its builds, those
+# that CMAKE_BUILD_PARALLEL_LEVEL gives, or two.
+set(jobs -j 2)
+if("$ENV{MAKEFLAGS}" MATCHES "--jobserver-auth=")
+  set(jobs "")
+elseif("$ENV{CMAKE_BUILD_PARALLEL_LEVEL}" MATCHES "^[1-9][0-9]*$")
+  set(jobs -j "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}")
 endif()
-run(COMMAND "${CMAKE_COMMAND}" --build "${build}" --target brisalun_dll -j ${jobs} OUTPUT built)
+run(COMMAND "${CMAKE_COMMAND}" --build "${build}" --target brisalun_dll ${jobs} OUTPUT built)
 if(NOT built MATCHES "Signing brisalun_dll.dll with osslsigncode")
   message(FATAL_ERROR "the build did not sign the DLL:\n${built}")
 endif()
