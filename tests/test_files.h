@@ -45,6 +45,10 @@ stream open_stream(const std::string &path, const char *mode = "rb");
 int read_char(std::FILE *f);
 char *read_line(char *buffer, int size, std::FILE *f);
 bool at_end(std::FILE *f);
+// ferror() of the stream's supplier, and the error indicator set as a
+// failed write sets it (fputc on a stream opened for reading only).
+bool has_error(std::FILE *f);
+void set_error(std::FILE *f);
 
 // Position and absolute seek, 64-bit where the supplier has them.
 std::int64_t position(std::FILE *f);

@@ -228,11 +228,12 @@ class model final : public stream_side {
   }
 
  private:
-  // An absolute seek; a seek that succeeds also clears the end-of-file
-  // indicator (not every Windows runtime's 64-bit seek does so itself).
+  // An absolute seek, as C's fseek: one that succeeds clears the
+  // end-of-file indicator and keeps the error indicator (where a runtime's
+  // 64-bit seek keeps the end-of-file indicator, it is cleared alone).
   void seek_to(std::FILE *f, std::int64_t where) {
     if (runtime_.seek(f, where, SEEK_SET) != 0) return;
-    if (runtime_.clear_error != nullptr && runtime_.error(f) == 0) runtime_.clear_error(f);
+    if (runtime_.clear_end_of_file != nullptr) runtime_.clear_end_of_file(f);
   }
 
   // A search that starts at offset 0 matches the key after a byte order

@@ -56,6 +56,10 @@ struct stream_runtime {
                             std::FILE *stream) = nullptr;
   int (*put_char)(int c, std::FILE *stream) = nullptr;
   int (*set_buffer)(std::FILE *stream, char *buffer, int mode, std::size_t size) = nullptr;
+  // The end-of-file indicator cleared alone, the error indicator kept, as
+  // a successful fseek clears it: for a runtime whose 64-bit seek keeps it
+  // (Wine's msvcrt.dll); null where the seek does it itself.
+  void (*clear_end_of_file)(std::FILE *stream) = nullptr;
   int buffer_full = 0;  // set_buffer's mode values in this supplier
   int buffer_none = 0;
 
