@@ -89,6 +89,19 @@ void seek(std::FILE *f, std::int64_t where) {
 
 #endif
 
+brisalun_check::stream_runtime test_runtime() {
+  brisalun_check::stream_runtime runtime = brisalun_check::own_runtime();
+#if defined(BRISALUN_ENGINE_STREAMS)
+  runtime.end_of_file = [](std::FILE *f) { return at_end(f) ? 1 : 0; };
+  runtime.error = [](std::FILE *f) { return has_error(f) ? 1 : 0; };
+  runtime.put_char = [](int, std::FILE *f) {
+    set_error(f);
+    return EOF;
+  };
+#endif
+  return runtime;
+}
+
 stream temp_file::open(const char *mode) const {
   stream s = open_stream(path(), mode);
   if (!s) throw std::runtime_error("cannot open " + path());

@@ -67,6 +67,7 @@ stream_runtime make_own_runtime() {
 #if defined(_WIN32)
   r.module = module_path(r.name == "ucrt" ? "ucrtbase.dll" : "msvcrt.dll");
   r.text_mode_translates = true;
+  r.position_reports_agree = false;
   if (r.name == "msvcrt") r.clear_end_of_file = msvcrt_clear_end_of_file;
   r.seek64 = [](std::FILE *f, std::int64_t o, int w) { return _fseeki64(f, o, w); };
   r.tell64 = [](std::FILE *f) { return static_cast<std::int64_t>(_ftelli64(f)); };
@@ -150,6 +151,7 @@ std::unique_ptr<stream_runtime> load_runtime(const std::string &name, std::strin
     bind(module, "ftell", r->tell_long);
   } else {
     r->text_mode_translates = true;
+    r->position_reports_agree = false;
     bind(module, "_fseeki64", r->seek64);
     bind(module, "_ftelli64", r->tell64);
     bind(module, "feof", r->end_of_file);

@@ -35,6 +35,13 @@ struct stream_runtime {
   // where without the seek to 1 it leaves it at 17), so where a stream was
   // last moved decides it, not what was read.
   bool relative_seek_after_push_back = true;
+  // Its position reports (ftell, and ftello or _ftelli64) give the same
+  // while a pushed-back byte is unread, but after a push back at offset 0,
+  // where C leaves the position open.  Not so on Windows: Wine's
+  // msvcrt.dll's ftell gives 0 where its _ftelli64 fails, after a byte
+  // pushed back at offset 1, and in text mode on a file of bare LFs the two
+  // give different positions.
+  bool position_reports_agree = true;
 
   // What every supplier has: the run-time engine supplies these alone.
   std::FILE *(*open)(const char *path, const char *mode) = nullptr;
