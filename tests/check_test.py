@@ -405,9 +405,9 @@ def part_compare(s):
         broken = [d for d in (record["differences"] if record else []) if d["label"] != DEPARTS]
         report(status == 1 and broken and all(d["export"] == "Extract_HMS_from_Htime"
                                               and "extended precision" in d["what"] for d in broken)
-               and any(d["expected"]["seconds"] == 36 and d["other_library"]["seconds"] == 35 for d in broken),
-               "x87 arithmetic at the host's extended precision: exit 1, 35 s where the contract gives 36",
-               f"{status} {broken}")
+               and any(d["other_library"]["seconds"] == d["expected"]["seconds"] - 1 for d in broken),
+               "x87 arithmetic at the host's extended precision: exit 1, a second short of the contract's "
+               "(286/3600 h: 45 s where it gives 46)", f"{status} {broken}")
 
     # This library beside itself, a copy in a folder of its own.
     copy_dir = os.path.join(s.scratch, "copy")

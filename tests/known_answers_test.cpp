@@ -97,16 +97,23 @@ void BRISALUN_CALL file_name_of_259(const char *path, char *name) {
   if (whole.size() > 259) std::strcpy(name, whole.substr(0, 259).c_str());
 }
 #if !defined(BRISALUN_ENGINE_STREAMS)
-char *BRISALUN_CALL lookup_mode_then_write(std::FILE *stream, const char *key, char *value,
+// Leaves the stream's indicators clear, and nothing else changed.
+char *BRISALUN_CALL lookup_mode_then_clear(std::FILE *stream, const char *key, char *value,
                                           std::int32_t mode) {
   char *result = GetStringItem_mode(stream, key, value, mode);
-  std::fputc('x', stream);  // fails on a stream opened for reading: sets the error indicator
+  std::clearerr(stream);
   return result;
 }
-char *BRISALUN_CALL lookup_then_write(std::FILE *stream, const char *key, char *value) {
-  char *result = GetStringItem(stream, key, value);
-  std::fputc('x', stream);
-  return result;
+// Finds something on a wide-oriented stream, where C leaves byte input
+// undefined.
+char *BRISALUN_CALL lookup_reading_wide_streams(std::FILE *stream, const char *key, char *value) {
+#if defined(__GLIBC__)
+  if (std::fwide(stream, 0) > 0) {
+    std::strcpy(value, "wide");
+    return value;
+  }
+#endif
+  return GetStringItem(stream, key, value);
 }
 #endif
 
@@ -173,21 +180,20 @@ TEST(Comparison, LeavesOutWhatTheRuntimeLeavesOpen) {
   const auto rows = check::known_answers(runtime);
   const auto ours = linked_exports();
   auto other = ours;
-  other.GetStringItem = &lookup_then_write;
-  other.GetStringItem_mode = &lookup_mode_then_write;
+  other.GetStringItem = &lookup_reading_wide_streams;
+  other.GetStringItem_mode = &lookup_mode_then_clear;
 
-  // On one runtime the error indicator the other library leaves set is a
-  // broken contract, in every contract row of the two exports (a row
-  // where this library departs on purpose lists any difference as that).
+  // On one runtime an indicator that the other library clears is a broken
+  // contract: the rows that end with the end-of-file or the error
+  // indicator set.
   const check::known_answer_comparison one = check::compare_known_answers(rows, ours, runtime, other, runtime);
   std::size_t indicator_rows = 0;
   for (const check::difference &d : one.differences) {
-    EXPECT_TRUE(d.function == "GetStringItem" || d.function == "GetStringItem_mode") << d.function;
-    if (d.kind == check::label::departs_on_purpose) continue;
+    EXPECT_EQ(d.function, "GetStringItem_mode");
     EXPECT_EQ(d.kind, check::label::other_breaks_contract);
     ++indicator_rows;
   }
-  EXPECT_GT(indicator_rows, 5u);
+  EXPECT_GE(indicator_rows, 2u);
 
   // A runtime of another name: the indicators are each runtime's own.
   check::stream_runtime elsewhere = runtime;

@@ -591,7 +591,10 @@ int run_check(const loaded_library &library, const check_options &options) {
   const bool library_verified = r.library.hash.outcome == verdict::verified;
   const bool tool_verified = r.tool.hash.outcome == verdict::verified;
   if (library_verified && tool_verified) {
-    r.last_line = "VERIFIED: the library and brisalun are the files " + r.library.hash.list + " lists";
+    r.last_line = r.library.hash.list == r.tool.hash.list
+                      ? "VERIFIED: the library and brisalun are the files " + r.library.hash.list + " lists"
+                      : "VERIFIED: the library is the file " + r.library.hash.list + " lists, brisalun the one " +
+                            r.tool.hash.list + " lists";
   } else {
     std::string why;
     const auto add_why = [&why](const char *what, const check::release_hash &h) {

@@ -281,6 +281,17 @@ std::string describe(const file_call &c) {
   return out + ") on the file opened \"" + c.mode + "\" at offset " + std::to_string(c.entry);
 }
 
+namespace {
+
+// A call on a file, shorter, for a difference's first line.
+std::string short_description(const file_call &c) {
+  std::string out = std::string(call_name(c.call)) + "(" + escaped(c.text, 40);
+  if (c.call != file_call::kind::lookup) out += ", " + std::to_string(c.start_mode);
+  return out + ") from offset " + std::to_string(c.entry) + " (\"" + c.mode + "\")";
+}
+
+}  // namespace
+
 std::string file_call_spec(const file_call &c) {
   return c.mode + ":" + std::to_string(c.entry) + ":" + call_name(c.call) + ":" +
          std::to_string(c.start_mode) + ":" + (c.text.empty() ? "-" : hex(c.text));
@@ -404,7 +415,7 @@ difference labelled_file_difference(const std::string &path, const file_call &c,
   difference d;
   d.source = "file " + path;
   d.function = call_name(c.call);
-  d.what = describe(c);
+  d.what = short_description(c);
   d.inputs = describe(c);
   d.this_library = ours;
   d.other_library = theirs;

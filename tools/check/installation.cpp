@@ -38,11 +38,6 @@ std::int64_t file_size(const std::string &path) {
   return size;
 }
 
-std::string read_file(const std::string &path) {
-  std::string bytes, reason;
-  read_all(path, bytes, reason);
-  return bytes;
-}
 
 void add_hash(library_file &file) {
   const file_digest digest = sha256_of_file(file.path);
@@ -146,7 +141,8 @@ std::string elf_soname(const std::string &bytes) {
 }
 
 std::string soname_of(const std::string &path) {
-  const std::string bytes = read_file(path);
+  std::string bytes, reason;
+  read_all(path, bytes, reason);
   if (bytes.size() < EI_NIDENT || bytes.compare(0, 4, ELFMAG) != 0) return "";
   if (bytes[EI_CLASS] == ELFCLASS64) return elf_soname<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(bytes);
   return elf_soname<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(bytes);

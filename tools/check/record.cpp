@@ -313,6 +313,7 @@ const char *const kSignatureBlock =
 std::string difference_text(const difference &d) {
   std::string out = std::string(label_text(d.kind)) + ": " + d.function + ": " + d.what +
                     (d.count > 1 ? " (" + std::to_string(d.count) + " cases)" : "") + "\n";
+  out += "found by:      " + d.source + "\n";
   out += "inputs:        " + d.inputs + "\n";
   if (!d.steps.empty()) {
     out += "steps as run:\n";
