@@ -235,6 +235,7 @@ library_file describe_self() {
 #endif
   out.size = file_size(out.path);
   add_hash(out);
+  out.signature = authenticode(out.path);
   return out;
 }
 
