@@ -40,7 +40,15 @@ leg_packages() {
 }
 
 package_missing() {
-  [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" != "install ok installed" ]
+  local status
+  status=$(dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null)
+  # A package installed for two architectures (libssl-dev and
+  # libssl-dev:i386) answers for both: without an architecture, the
+  # machine's own is meant.
+  if [ "$(grep -c . <<<"$status")" -gt 1 ]; then
+    status=$(dpkg-query -W -f='${Status}\n' "$1:$(dpkg --print-architecture)" 2>/dev/null)
+  fi
+  [ "$status" != "install ok installed" ]
 }
 
 missing_packages() {  # LEG...

@@ -332,7 +332,13 @@ def part_compare(s):
            f"status {status}\n{out[-3000:]}\n{err}")
     known = [d for d in record["differences"] if d["source"] == "known answers"]
     got = sorted((d["export"], d["what"], d["label"]) for d in known)
-    want = sorted((export, row, DEPARTS) for export, row, when in EXPECTED if when(leg))
+    # A row that cannot run on this machine (no sparse files where the
+    # temporary folder is) is in the record as not run, with its reason.
+    not_run = {(r["export"], r["row"]) for r in record["known_answers"] if r["result"] == "not run"}
+    for export, row in sorted(not_run):
+        print(f"note: not run here: {export}: {row}")
+    want = sorted((export, row, DEPARTS) for export, row, when in EXPECTED
+                  if when(leg) and (export, row) not in not_run)
     report(got == want, "--compare lists exactly the table's labelled differences",
            f"\n  not listed: {sorted(set(want) - set(got))}\n  not in the table: {sorted(set(got) - set(want))}")
     report(all(d["docs"] and d["docs"]["anchor"].split("#", 1)[1] in anchors and d["this_library"]

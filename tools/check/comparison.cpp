@@ -42,11 +42,12 @@ bool not_run(const facts &f) { return !f.empty() && f.front().first == kNotRun; 
 
 std::string what_is_not_compared(const stream_runtime &a, const stream_runtime &b) {
   std::string out =
-      "Not compared, as C or the runtime leaves them open: an export's outcome while a "
-      "pushed-back byte is unread (each library saves and goes back to the position its runtime "
-      "reports: C leaves it open after a push back at 0, and the runtimes' reports, ftell and "
-      "_ftelli64, differ there); positions while a pushed-back byte is unread, and in text mode on "
-      "a file with a bare LF or 0x1A; rows whose outcome C leaves open (byte input on a "
+      "Not compared, as C or the runtime leaves them open: an export's outcome once a byte pushed "
+      "back at offset 0 is unread (each library saves and goes back to the position its runtime "
+      "reports, which C leaves open there), and on Windows' runtimes also while any pushed-back "
+      "byte is unread and in text mode on a file with a bare LF or 0x1A (their reports do not "
+      "hold there, and a seek back fails differently through fseek and _fseeki64); positions "
+      "while a pushed-back byte is unread; rows whose outcome C leaves open (byte input on a "
       "wide-oriented stream); the popups' look (with --popups they run, and only their return is "
       "compared).";
   if (a.name != b.name)
@@ -131,7 +132,9 @@ random_differences::random_differences(stream_side &ours, stream_side &other, st
                                        std::string replay_prefix)
     : ours_(ours), other_(other), model_(model_side(ours.runtime())),
       other_model_(model_side(other.runtime())),
-      classic_(model_side(other.runtime(), model_options{false})), seed_(seed),
+      classic_mark_(model_side(other.runtime(), model_options{false, false})),
+      classic_long_(model_side(other.runtime(), model_options{true, true})),
+      classic_(model_side(other.runtime(), model_options{false, true})), seed_(seed),
       replay_prefix_(std::move(replay_prefix)) {}
 
 random_differences::~random_differences() = default;
@@ -175,12 +178,31 @@ difference random_differences::labelled(const test_case &c, const mismatch &m) {
     d.docs = kPatternSeek;
     return d;
   }
-  // The other library against the classic interface, whose byte order mark
-  // is text of the first line.
+  // The other library against the classic interface: its byte order mark
+  // is text of the first line, and its long patterns are searched for.
+  // Where the other library does as one of these models does, the
+  // difference is that departure (which may show only steps later: a
+  // search read to the end and went back, where this library did not
+  // read).
+  const auto agrees = [&](stream_side &classic) {
+    const auto parted = run_case(c, other_, classic, nullptr, kSideBySide);
+    return !(parted && parted->at_step <= m.at_step);
+  };
+  if (agrees(*classic_long_)) {
+    d.kind = label::departs_on_purpose;
+    d.docs = kPatternSeek;
+    return d;
+  }
+  if (agrees(*classic_mark_)) {
+    d.kind = label::departs_on_purpose;
+    d.docs = kByteOrderMark;
+    return d;
+  }
   const auto classic = run_case(c, other_, *classic_, nullptr, kSideBySide);
   if (!(classic && classic->at_step <= m.at_step)) {
     d.kind = label::departs_on_purpose;
     d.docs = kByteOrderMark;
+    d.note = "(and a pattern of more than 256 characters: docs/behaviours.md#pattern-seek)";
     return d;
   }
   d.kind = label::other_breaks_contract;
@@ -432,7 +454,7 @@ difference labelled_file_difference(const std::string &path, const file_call &c,
     d.docs = kPatternSeek;
     return d;
   }
-  const auto classic = model_side(other_side.runtime(), model_options{false});
+  const auto classic = model_side(other_side.runtime(), model_options{false, true});
   const facts classic_outcome = run_file_call(*classic, path, c);
   if (theirs == classic_outcome) {
     d.kind = label::departs_on_purpose;

@@ -92,7 +92,9 @@ class random_differences {
   struct kind;
   difference labelled(const test_case &c, const mismatch &m);
   stream_side &ours_, &other_;
-  std::unique_ptr<stream_side> model_, other_model_, classic_;
+  // This library's contract, on both runtimes, and the other's models: the
+  // classic interface's byte order mark, its long patterns, and both.
+  std::unique_ptr<stream_side> model_, other_model_, classic_mark_, classic_long_, classic_;
   std::int64_t seed_;
   std::string replay_prefix_;
   std::map<std::string, std::unique_ptr<kind>> kinds_;

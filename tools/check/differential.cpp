@@ -206,7 +206,7 @@ class model final : public stream_side {
  public:
   model(const stream_runtime &runtime, model_options options)
       : runtime_(runtime), options_(options),
-        name_(options.byte_order_mark ? "the model" : "the classic interface's model") {}
+        name_(options.byte_order_mark && !options.long_patterns ? "the model" : "the classic interface's model") {}
   const stream_runtime &runtime() const override { return runtime_; }
   const std::string &name() const override { return name_; }
 
@@ -221,7 +221,7 @@ class model final : public stream_side {
     // A pattern longer than 256 characters is refused without touching the
     // stream.
     const std::string pattern = pattern_text;
-    if (pattern.size() > 256) return 0;
+    if (pattern.size() > 256 && !options_.long_patterns) return 0;
     const std::int64_t entry = runtime_.tell(f);
     if (start_mode == 0) seek_to(f, 0);
     bool found = false;
@@ -462,8 +462,8 @@ std::optional<mismatch> run_case(const test_case &c, stream_side &first, stream_
         if (value == EOF) value = 'q';
         // Only two libraries side by side ask where the byte goes, and ask
         // both streams alike: on Wine's msvcrt.dll an ftell is no mere
-        // question (on a text-mode stream that has met 0x1A, reading goes
-        // on after one).
+        // question (on a text-mode stream that has met 0x1A within its
+        // buffer, one more byte can be read after an ftell).
         bool at_start = false;
         if (options.libraries_side_by_side && pushed_back == 0) {
           const std::int64_t where_a = ra.tell(a_file), where_b = rb.tell(b_file);
@@ -548,9 +548,10 @@ std::optional<mismatch> run_case(const test_case &c, stream_side &first, stream_
       case op::pattern_seek: {
         // Each library saves the position its runtime reports, and goes
         // back to it after a miss.  C leaves that position open after a
-        // push back at 0, and where the runtime's reports disagree (while a
-        // pushed-back byte is unread, or on a text-mode stream whose
-        // positions are loose) each library's report is its runtime's.
+        // push back at 0, and where the runtime's reports do not hold
+        // (while a pushed-back byte is unread, or on a text-mode stream
+        // whose positions are loose: stream_runtime) what a library's seek
+        // back does depends on which of the runtime's seeks it calls.
         if (options.libraries_side_by_side &&
             ((pushed_back > 0 && (pushed_at_start || !reports_agree)) || (positions_loose && !reports_agree))) {
           if (tally != nullptr) ++tally->left_open;
@@ -984,29 +985,6 @@ random_run run_random_cases(std::int64_t seed, std::int64_t first_index, std::in
       ++run.next_index;
       break;
     }
-    if (progress && clock::now() >= next_progress) {
-      run.seconds = elapsed();
-      progress(run);
-      next_progress = clock::now() + std::chrono::seconds(1);
-    }
-  }
-  run.seconds = elapsed();
-  return run;
-}
-
-random_run compare_random_cases(
-    std::int64_t seed, double seconds, stream_side &a, stream_side &b, run_options options,
-    const std::function<void(const test_case &, std::int64_t, const mismatch &)> &failed,
-    const std::function<void(const random_run &)> &progress) {
-  using clock = std::chrono::steady_clock;
-  const case_abilities abilities = abilities_of(a.runtime(), b.runtime());
-  random_run run;
-  const auto start = clock::now();
-  auto next_progress = start + std::chrono::seconds(1);
-  const auto elapsed = [&start] { return std::chrono::duration<double>(clock::now() - start).count(); };
-  for (run.next_index = 0; elapsed() < seconds; ++run.next_index) {
-    const test_case c = make_case(seed, run.next_index, abilities);
-    if (const std::optional<mismatch> m = run_case(c, a, b, &run.tally, options)) failed(c, run.next_index, *m);
     if (progress && clock::now() >= next_progress) {
       run.seconds = elapsed();
       progress(run);

@@ -103,13 +103,14 @@ class stream_side {
 std::unique_ptr<stream_side> library_side(const brisalun_host::library_exports &exports,
                                           const stream_runtime &runtime, std::string name);
 
-// The model is this library's contract.  With `byte_order_mark` false it
-// is the classic interface's instead: a byte order mark before the first
-// line is text of that line, as for the DLL this library replaces.  Both
-// refuse patterns of more than 256 characters (which the classic interface
-// leaves to each build).
+// The model is this library's contract.  With `byte_order_mark` false a
+// byte order mark before the first line is text of that line, and with
+// `long_patterns` a pattern of more than 256 characters is searched for
+// (where this library refuses it at once), as the classic interface and
+// the DLL this library replaces have them.
 struct model_options {
   bool byte_order_mark = true;
+  bool long_patterns = false;
 };
 std::unique_ptr<stream_side> model_side(const stream_runtime &runtime, model_options options = {});
 
@@ -145,12 +146,13 @@ struct mismatch {
 };
 
 struct run_options {
-  // Two libraries side by side, rather than one against the model: while
-  // a pushed-back byte is unread, the position each saves and goes back to
-  // is what C leaves open after a push back at 0, and what the runtime's
-  // several position reports (ftell, _ftelli64) give differently; an export
-  // called then ends the comparison of the case, as what C or the runtime
-  // leaves open.
+  // Two libraries side by side, rather than one against the model: the
+  // position each saves and goes back to is what C leaves open after a
+  // push back at 0, and on a runtime whose position reports do not hold
+  // (stream_runtime::position_reports_agree) also while any pushed-back
+  // byte is unread and on a text-mode stream whose positions are loose;
+  // an export called then ends the comparison of the case, as what C or
+  // the runtime leaves open.
   bool libraries_side_by_side = false;
 };
 
@@ -194,12 +196,6 @@ random_run run_random_cases(std::int64_t seed, std::int64_t first_index, std::in
                             double seconds, stream_side &a, stream_side &b,
                             const std::function<void(const random_run &)> &progress = {});
 
-// Cases 0, 1, ... of `seed` for `seconds`, every one of them: each case
-// that fails goes to `failed` with its number, and the run goes on.
-random_run compare_random_cases(
-    std::int64_t seed, double seconds, stream_side &a, stream_side &b, run_options options,
-    const std::function<void(const test_case &c, std::int64_t index, const mismatch &m)> &failed,
-    const std::function<void(const random_run &)> &progress = {});
 
 // ---- Describing and replaying ----------------------------------------------
 

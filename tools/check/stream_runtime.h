@@ -35,12 +35,14 @@ struct stream_runtime {
   // where without the seek to 1 it leaves it at 17), so where a stream was
   // last moved decides it, not what was read.
   bool relative_seek_after_push_back = true;
-  // Its position reports (ftell, and ftello or _ftelli64) give the same
-  // while a pushed-back byte is unread, but after a push back at offset 0,
-  // where C leaves the position open.  Not so on Windows: Wine's
-  // msvcrt.dll's ftell gives 0 where its _ftelli64 fails, after a byte
-  // pushed back at offset 1, and in text mode on a file of bare LFs the two
-  // give different positions.
+  // Its position reports hold while a pushed-back byte is unread (but
+  // after a push back at offset 0, where C leaves the position open), and
+  // a seek back to what they report succeeds.  Not so on Windows: Wine's
+  // msvcrt.dll reports -4095 for a stream sought to offset 1 with a byte
+  // pushed back then, and -1 in text mode after a line of a file of bare
+  // LFs; a seek back there fails, and its fseek and _fseeki64 fail
+  // differently (fseek clears the end-of-file indicator, _fseeki64 keeps
+  // it), so two libraries that call one each part there.
   bool position_reports_agree = true;
 
   // What every supplier has: the run-time engine supplies these alone.
