@@ -84,7 +84,10 @@ class site:
         command = [host or self.args.brisalun]
         if library:
             command += ["--library", library]
-        command += ["check", "--seconds", seconds, "--report", record_file] + arguments
+        # One seed for every run, so that a run is the same wherever it runs
+        # (but for how many cases its seconds hold).
+        seed = [] if "--seed" in arguments or "--case" in arguments else ["--seed", "20270103"]
+        command += ["check", "--seconds", seconds, "--report", record_file] + seed + arguments
         began = time.monotonic()
         status, out, err = run(self.args.emulator, command, timeout)
         took = time.monotonic() - began
