@@ -375,7 +375,7 @@ int main(int argc, char **argv) {
   check->add_option("--file-call", check_options.file_call,
                     "Only this call on the --files (a difference's replay line gives it)")
       ->needs(files)
-      ->type_name("SPEC");
+      ->type_name("CALL");
   check->add_flag("--popups", check_options.popups, "Show the two popups too (close them to go on)");
   check->footer(
       "Exit status: 0 every check passed, and every difference from --compare's library is a\n"

@@ -314,21 +314,21 @@ std::string short_description(const file_call &c) {
 
 }  // namespace
 
-std::string file_call_spec(const file_call &c) {
+std::string file_call_text(const file_call &c) {
   return c.mode + ":" + std::to_string(c.entry) + ":" + call_name(c.call) + ":" +
          std::to_string(c.start_mode) + ":" + (c.text.empty() ? "-" : hex(c.text));
 }
 
-bool parse_file_call(const std::string &spec, file_call &out, std::string &error) {
+bool parse_file_call(const std::string &text, file_call &out, std::string &error) {
   std::vector<std::string> parts;
   for (std::size_t at = 0;;) {
-    const std::size_t colon = spec.find(':', at);
-    parts.push_back(spec.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+    const std::size_t colon = text.find(':', at);
+    parts.push_back(text.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
     if (colon == std::string::npos) break;
     at = colon + 1;
   }
   error = "--file-call wants MODE:OFFSET:EXPORT:START_MODE:HEX (as a difference's replay line gives it), not '" +
-          spec + "'";
+          text + "'";
   if (parts.size() != 5 || (parts[0] != "rb" && parts[0] != "r")) return false;
   out.mode = parts[0];
   char *end = nullptr;
@@ -441,7 +441,7 @@ difference labelled_file_difference(const std::string &path, const file_call &c,
   d.inputs = describe(c);
   d.this_library = ours;
   d.other_library = theirs;
-  d.replay = replay_prefix + " --files " + path + " --file-call " + file_call_spec(c);
+  d.replay = replay_prefix + " --files " + path + " --file-call " + file_call_text(c);
   const auto model = model_side(ours_side.runtime());
   const facts contract = run_file_call(*model, path, c);
   if (ours != contract) {

@@ -114,8 +114,8 @@ struct file_call {
 };
 std::string describe(const file_call &c);
 // "rb:0:GetStringItem_mode:1:HEX" (the text in hexadecimal), for --file-call.
-std::string file_call_spec(const file_call &c);
-bool parse_file_call(const std::string &spec, file_call &out, std::string &error);
+std::string file_call_text(const file_call &c);
+bool parse_file_call(const std::string &text, file_call &out, std::string &error);
 
 // What a side gives for the call on a fresh stream of the file: its result,
 // the destination, the position, the indicators and the next byte.
