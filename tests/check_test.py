@@ -574,14 +574,24 @@ def part_paths(s):
     missing_dir = os.path.join(s.scratch, "no such folder")
     a_dir = os.path.join(s.scratch, "a folder")
     os.makedirs(a_dir)
+    # A report or summary that cannot be written is refused before the run:
+    # asked for a random run longer than ten whole checks without one take
+    # here, now (so the margin grows with the machine's load), the refusal
+    # comes back before that run could have ended.
+    began = time.monotonic()
+    run(args.emulator, [args.brisalun, "check", "--seconds", "0"])
+    whole = time.monotonic() - began
+    seconds = 30 + 10 * int(whole + 1)
     for option in ("--report", "--summary"):
         for bad, why in ((os.path.join(missing_dir, "record"), "missing folder"), (a_dir, "directory")):
             began = time.monotonic()
-            status, out, err = run(args.emulator, [args.brisalun, "check", "--seconds", "30", option, bad])
+            status, out, err = run(args.emulator, [args.brisalun, "check", "--seconds", str(seconds), option, bad],
+                                   timeout=600 + 2 * seconds)
             took = time.monotonic() - began
             report(status == 2 and err.startswith("brisalun: cannot write the ") and ": " in err[20:]
-                   and "Installation" not in out and took < 25,
-                   f"{option} into a {why}: status 2 with the reason, before the run", f"{status} {err!r} {took:.1f} s")
+                   and "Installation" not in out and took < seconds,
+                   f"{option} into a {why}: status 2 with the reason, before the run",
+                   f"{status} {err!r} {took:.1f} s of a {seconds} s run (a whole check took {whole:.1f} s)")
     cases = [("missing", os.path.join(s.scratch, "missing.cfg"), ("No such file", "not found", "cannot find")),
              ("a directory", a_dir, ("directory",))]
     unreadable = unreadable_file(s)

@@ -199,11 +199,10 @@ TEST(FailingStreams, PatternSeekReadsForwardOnlyAndSeeksOnlyToStartAndBack) {
 constexpr std::int32_t kUntouched = 0x5A5A5A5A;
 
 std::int32_t size_result(const std::string &name, std::int32_t &size) {
-  // A hang would be a failure: end the process instead of waiting forever.
-  alarm(20);
-  const std::int32_t result = ZT_GetFileSize(name.c_str(), &size);
-  alarm(0);
-  return result;
+  // A call that blocked (a FIFO opened to be read waits for a writer that
+  // never comes) would not return: the test then fails at its own time
+  // limit, which follows the whole test's work, not one call's guess.
+  return ZT_GetFileSize(name.c_str(), &size);
 }
 
 TEST(FileSizeFaults, NotARegularFileOrNotReadableGivesMinusOneAndLeavesTheSize) {

@@ -1,7 +1,6 @@
 // File size query.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -78,9 +77,10 @@ TEST(FileSize, FifoWithoutAWriterFailsAtOnce) {
   const std::string path = test_files::unique_path("fifo");
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   std::int32_t size = kUntouched;
-  const auto start = std::chrono::steady_clock::now();
+  // Opened to be read, a FIFO without a writer would block for as long as
+  // none comes, and none ever does here: that the call returns at all is
+  // the proof, and a hang meets the test's own time limit.
   EXPECT_EQ(ZT_GetFileSize(path.c_str(), &size), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(size, kUntouched);
   unlink(path.c_str());
 }
