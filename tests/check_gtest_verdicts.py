@@ -12,8 +12,9 @@ are what this test expects, so a leg stays green while proving them.
 Then the same runs with a stand-in for Wine in front of the emulator (a
 script named wine-run that runs the rest and then ends itself by SIGSEGV
 as often as it is told): a program that Wine ended so once its report was
-whole runs once more and passes, twice fails, and a program that crashed
-before its report was whole fails at once.
+whole runs once more and passes, twice fails, a program that crashed
+before its report was whole fails at once, and so does one that Wine ended
+by another signal (SIGABRT) after a whole report.
 """
 import os
 import re
@@ -62,19 +63,25 @@ WINE_CRASH_CASES = [
     ("Wine crashing after a program that crashed itself",
      ["--gtest_filter=VerdictProof.ReadsAnUnreadablePage", ALSO_DISABLED], 1, 1,
      r"FAILED: .*" + FAULT, False),
+    ("Wine ending by another signal once the report is whole",
+     ["--gtest_filter=VerdictProof.Passes", ALSO_DISABLED], "1 SIGABRT", 1,
+     r"FAILED: [^:]+: ended by signal SIGABRT", False),
 ]
-# Wine's stand-in: runs its command, then ends itself by SIGSEGV while the
-# count in its file is above 0, counting down.
+# Wine's stand-in: runs its command, then ends itself by a signal (SIGSEGV,
+# or the one named after the count) while the count in its file is above
+# 0, counting down.
 STAND_IN = """import os, resource, signal, subprocess, sys
 count_file, command = sys.argv[1], sys.argv[2:]
 status = subprocess.call(command)
 with open(count_file) as f:
-    count = int(f.read())
+    count, *name = f.read().split()
+count = int(count)
 if count > 0:
     with open(count_file, "w") as f:
-        f.write(str(count - 1))
+        f.write(" ".join([str(count - 1)] + name))
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-    os.kill(os.getpid(), signal.SIGSEGV)
+    signal.signal(signal.SIGABRT, signal.SIG_DFL)
+    os.kill(os.getpid(), getattr(signal, name[0] if name else "SIGSEGV"))
 sys.exit(status)
 """
 
@@ -96,7 +103,7 @@ def check_wine_crashes(program, runner):
         count_file = os.path.join(scratch, "crashes")
         for what, arguments, crashes, expected_status, expected_verdict, rerun in WINE_CRASH_CASES:
             with open(count_file, "w") as f:
-                f.write(str(crashes))
+                f.write(str(crashes) if isinstance(crashes, int) else crashes)
             command = runner[:split] + [stand_in, count_file] + runner[split:] + [program] + arguments
             run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             output = run.stdout.decode(errors="replace")

@@ -19,16 +19,16 @@ The last line of output gives the verdict, and the exit status says it:
       they are named with their reasons, and ctest counts the program as
       skipped (SKIP_RETURN_CODE), never as passed;
   1   FAILED, with the reasons.
-Under Wine (cmake/wine-run), a program that Wine ended by a Unix signal
-once its report was whole and every test in it passed or was skipped runs
-once more, said on a line of its own, and the second run is judged as
-any: Wine 8.0 itself crashes now and then (SIGSEGV) when a process ends
-while a thread of it is still starting, as GoogleTest's watcher thread can
-be on a loaded machine (16 runs in 6,000 of a 32-bit program, 24 at once
-beside builds).  A fault in the program's own code under Wine ends it with
+Under Wine (cmake/wine-run), a program that Wine ended by SIGSEGV once
+its report was whole and every test in it passed or was skipped runs once
+more, said on a line of its own (which run-tests puts on the leg's line),
+and the second run is judged as any: Wine 8.0 itself crashes now and then
+so when a process ends while a thread of it is still starting, as
+GoogleTest's watcher thread can be on a loaded machine (18 runs in 6,018
+of a 32-bit program, 24 at once beside builds).  A fault in the program's own code under Wine ends it with
 the exception's code instead (cmake/wine-run runs it without the crash
 debugger), and a program that crashed before its report was whole fails
-at once.
+at once, as does one that Wine ended by any other signal.
 A listing (--gtest_list_tests, as gtest_discover_tests asks for) runs
 unjudged.  The program runs without the caller's GTEST_* variables, so that
 none of them selects fewer tests; the report goes to gtest-reports/ in the
@@ -181,7 +181,9 @@ def main():
         finally:
             if os.path.exists(report_file):
                 os.remove(report_file)
-        if not (attempt == 1 and under_wine and status < 0 and whole):
+        # Only the crash measured (SIGSEGV), only after a whole report in
+        # which nothing failed, and only once.
+        if not (attempt == 1 and under_wine and status == -signal.SIGSEGV and whole):
             break
         print(f"gtest_verdict.py: note: {program_name}: Wine {describe_status(status)} once its report was "
               f"whole and passing: a crash of Wine's own, run once more", flush=True)
