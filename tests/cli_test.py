@@ -120,18 +120,11 @@ def run_once(command, emulator):
 
 
 def run(command, emulator, expected_status=0):
-    result = run_once(command, emulator)
-    # On a loaded machine Wine has twice ended a program with status 1 and
-    # not a byte of output, once for maxmin and once for a popup, where the
-    # host gives status 1 only for a key or pattern not found.  Such a run
-    # says nothing about the host, so it runs once more, said on the log; a
-    # real fault shows again.
-    status, out, err = result
-    if emulator and status != expected_status and status != 0 and not out and not err:
-        print(f"note: {' '.join(command[:3])}...: status {status} without output under "
-              f"{os.path.basename(emulator[0])}, run once more")
-        result = run_once(command, emulator)
-    return result
+    # Every run counts: Wine's "status 1 without a byte of output" on a
+    # loaded machine was its own failure to map the page it shares with its
+    # server, which cmake/wine-run's fixed layout (setarch -R) ended, so no
+    # command runs a second time.
+    return run_once(command, emulator)
 
 
 def main():
