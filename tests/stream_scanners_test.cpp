@@ -18,11 +18,20 @@
 #include "streams/keyed_pieces.h"
 #include "streams/pattern_matcher.h"
 #include "stream_models.h"
+#include "vector_forms.h"
 
 namespace {
 
 using brisalun::keyed_piece_finder;
 using brisalun::pattern_matcher;
+
+// The scanners' tests run in every form of the pair search that the
+// processor has, each form held in turn (vector_forms.h).
+class PatternMatcher : public in_every_vector_form {};
+class KeyedPieceFinder : public in_every_vector_form {};
+INSTANTIATE_TEST_SUITE_P(Forms, PatternMatcher, ::testing::ValuesIn(vector_forms_here()), vector_form_test_name);
+INSTANTIATE_TEST_SUITE_P(Forms, KeyedPieceFinder, ::testing::ValuesIn(vector_forms_here()),
+                         vector_form_test_name);
 
 std::span<const unsigned char> bytes_of(const std::string &s, std::size_t from, std::size_t n) {
   return {reinterpret_cast<const unsigned char *>(s.data()) + from, n};
@@ -92,45 +101,23 @@ TEST(ByteSearch, FindsTheFirstAndTheLastOccurrenceInsideTheSpanOnly) {
   }
 }
 
-// The pair searches, each of them: the byte loop, SSE2, AVX2 and AVX-512
-// where the build and the processor have them, and the one the scanners
-// call.
+// The pair searches, each of them: the byte loop, SSE2, AVX2 and AVX-512 where
+// the build and the processor have them, and the one the scanners call.
 using brisalun::pair_query;
-using pair_search = const unsigned char *(*)(const unsigned char *, const unsigned char *, const pair_query &);
-using watching_search = const unsigned char *(*)(const unsigned char *, const unsigned char *,
-                                                 const pair_query &, bool *);
 struct pair_searches {
-  const char *name;
-  pair_search plain;
-  watching_search watching;
+  std::string name;
+  brisalun::pair_search_function search;
 };
 std::vector<pair_searches> all_pair_searches() {
   std::vector<pair_searches> searches = {
-      {"bytewise", brisalun::find_pair_bytewise, brisalun::find_pair_watching_runs_bytewise},
-      {"chosen", brisalun::find_pair, brisalun::find_pair_watching_runs}};
-#if defined(BRISALUN_SSE2_SEARCH)
-  searches.push_back({"sse2",
-                      [](const unsigned char *from, const unsigned char *to, const pair_query &query) {
-                        return brisalun::sse2::find_pair(from, to, query, nullptr);
-                      },
-                      brisalun::sse2::find_pair});
-#endif
-#if defined(BRISALUN_AVX2_SEARCH)
-  if (brisalun::avx2::available()) {
-    searches.push_back({"avx2",
-                        [](const unsigned char *from, const unsigned char *to, const pair_query &query) {
-                          return brisalun::avx2::find_pair(from, to, query, nullptr);
-                        },
-                        brisalun::avx2::find_pair});
+      {"chosen", [](const unsigned char *from, const unsigned char *to, const pair_query &query, bool *long_run) {
+         return long_run != nullptr ? brisalun::find_pair_watching_runs(from, to, query, long_run)
+                                    : brisalun::find_pair(from, to, query);
+       }}};
+  for (const brisalun::vector_form form : brisalun::kVectorForms) {
+    if (const brisalun::pair_search_function search = brisalun::pair_search_in(form))
+      searches.push_back({brisalun::vector_form_name(form), search});
   }
-  if (brisalun::avx512::available()) {
-    searches.push_back({"avx512",
-                        [](const unsigned char *from, const unsigned char *to, const pair_query &query) {
-                          return brisalun::avx512::find_pair(from, to, query, nullptr);
-                        },
-                        brisalun::avx512::find_pair});
-  }
-#endif
   return searches;
 }
 
@@ -173,7 +160,7 @@ TEST(PairSearch, FindsTheFirstPairAndReadsNothingBeyondTheSpan) {
         const std::size_t after = std::max<std::size_t>(distance, third > 0 ? static_cast<std::size_t>(third) : 0);
         for (std::size_t length = 0; length <= 400; length += length < 200 ? 1 : 7) {
           for (const guard_side side : {guard_side::after, guard_side::before}) {
-            SCOPED_TRACE(std::string(search.name) + ", distance " + std::to_string(distance) + ", third at " +
+            SCOPED_TRACE(search.name + ", distance " + std::to_string(distance) + ", third at " +
                          std::to_string(third) + ", length " + std::to_string(length) + ", " + side_name(side));
             guarded_block block(before + length + after, 'a', side);
             auto *from = reinterpret_cast<unsigned char *>(block.data()) + before;
@@ -190,9 +177,9 @@ TEST(PairSearch, FindsTheFirstPairAndReadsNothingBeyondTheSpan) {
                 if (query.check) from[static_cast<std::ptrdiff_t>(length) - 1 + third] = 'z';
               }
               const unsigned char *expected = first_pair(from, from + length, query);
-              ASSERT_EQ(search.plain(from, from + length, query), expected);
+              ASSERT_EQ(search.search(from, from + length, query, nullptr), expected);
               bool long_run = true;
-              ASSERT_EQ(search.watching(from, from + length, query, &long_run), expected);
+              ASSERT_EQ(search.search(from, from + length, query, &long_run), expected);
               EXPECT_FALSE(long_run);  // no run of 128 positions without 'x' here
             }
           }
@@ -202,48 +189,74 @@ TEST(PairSearch, FindsTheFirstPairAndReadsNothingBeyondTheSpan) {
   }
 }
 
-// The watch for long runs (a run of positions without the first byte):
-// whatever it stops at lies before the end of the first run of 255, no
-// pair lies before it, and a stop for a run has 128 positions without the
-// first byte after it.  Runs of every length around the rounds of 64,
-// starting at every offset of a round.
-TEST(PairSearch, TheWatchStopsBeforeTheEndOfEveryRunOf255) {
+// Checks what the watch stopped at in [from, to) (for the query's first
+// byte): it lies before the end of the first run of 255 positions without
+// that byte in the span, no pair lies before it, and a stop for a run has
+// 128 positions without the first byte after it, in the span.
+void expect_watch_kept(const unsigned char *from, const unsigned char *to, const pair_query &query,
+                       const unsigned char *stop, bool long_run) {
   constexpr std::size_t kPiece = 255;
+  const unsigned char *pair = first_pair(from, to, query);
+  const unsigned char *deadline = nullptr;  // the end of the first run of 255
+  for (const unsigned char *run = from; run < to && deadline == nullptr;) {
+    const unsigned char *end = run;
+    while (end < to && *end != query.first) ++end;
+    if (static_cast<std::size_t>(end - run) >= kPiece) deadline = run + kPiece;
+    run = end + 1;
+  }
+  if (deadline != nullptr) {
+    ASSERT_NE(stop, nullptr);
+    EXPECT_LT(stop, deadline);
+  }
+  if (stop == nullptr) {
+    EXPECT_EQ(pair, nullptr);
+    return;
+  }
+  if (!long_run) {
+    EXPECT_EQ(stop, pair);
+    return;
+  }
+  EXPECT_TRUE(pair == nullptr || pair >= stop);
+  ASSERT_LE(stop + 128, to);
+  EXPECT_EQ(std::memchr(stop, query.first, 128), nullptr);
+}
+
+// The watch for long runs (a run of positions without the first byte), on
+// text with line feeds every 40 bytes but in the runs: one run, or two
+// with a single line feed between them (a watch that remembered the first
+// would stop for the two together, or one that forgot it too late), of
+// every length around the rounds of 64 and the piece of 255, starting at
+// every offset of a round; with more text after the runs or none (the
+// runs reaching the span's end), and a pair ("\n" and 'y' 5 bytes on) only
+// after them, if at all.
+TEST(PairSearch, TheWatchStopsBeforeTheEndOfEveryRunOf255) {
+  const pair_query query = query_of('\n', 5, 'y');
+  const std::size_t lengths[] = {0, 63, 64, 100, 127, 128, 129, 190, 191, 192, 254, 255, 256, 400};
   for (const pair_searches &search : all_pair_searches()) {
-    for (const std::size_t run : {0u, 100u, 127u, 128u, 129u, 190u, 191u, 192u, 254u, 255u, 256u, 400u}) {
-      for (std::size_t start = 0; start < 70; ++start) {
-        for (const bool pair_after : {false, true}) {
-          SCOPED_TRACE(std::string(search.name) + ", run of " + std::to_string(run) + " at " +
-                       std::to_string(start) + (pair_after ? ", a pair after it" : ""));
-          // Line feeds every 40 bytes but in the run; a pair ("\n" and 'y'
-          // 5 bytes on) only after the run, if at all.
-          std::string text(start + run + 200, 'a');
-          for (std::size_t i = 0; i < text.size(); i += 40)
-            if (i < start || i >= start + run) text[i] = '\n';
-          if (start + run < text.size()) text[start + run] = '\n';
-          if (pair_after && start + run + 5 < text.size()) text[start + run + 5] = 'y';
-          const auto *from = reinterpret_cast<const unsigned char *>(text.data());
-          const unsigned char *to = from + text.size() - 5;
-          bool long_run = false;
-          const pair_query query = query_of('\n', 5, 'y');
-          const unsigned char *stop = search.watching(from, to, query, &long_run);
-          const unsigned char *pair = first_pair(from, to, query);
-          const bool piece_ends_in_run = run >= kPiece && start + kPiece <= static_cast<std::size_t>(to - from);
-          if (piece_ends_in_run) {
-            ASSERT_NE(stop, nullptr);
-            EXPECT_LT(stop, from + start + kPiece);
+    for (const std::size_t first_run : lengths) {
+      for (const std::size_t second_run : {std::size_t{0}, std::size_t{100}, std::size_t{128},
+                                           std::size_t{200}, std::size_t{255}, std::size_t{300}}) {
+        for (std::size_t start = 0; start < 70; ++start) {
+          for (const std::size_t after : {std::size_t{0}, std::size_t{200}}) {
+            for (const bool pair_after : {false, true}) {
+              if (pair_after && after == 0) continue;
+              SCOPED_TRACE(search.name + ", runs of " + std::to_string(first_run) + " and " +
+                           std::to_string(second_run) + " at " + std::to_string(start) + ", " +
+                           std::to_string(after) + " bytes after" + (pair_after ? ", a pair after them" : ""));
+              const std::size_t runs = first_run + (second_run > 0 ? 1 + second_run : 0);
+              std::string text(start + runs + after + 5, 'a');
+              for (std::size_t i = 0; i < text.size(); i += 40)
+                if (i < start || i >= start + runs) text[i] = '\n';
+              if (second_run > 0) text[start + first_run] = '\n';
+              if (after > 0) text[start + runs] = '\n';
+              if (pair_after) text[start + runs + 5] = 'y';
+              const auto *from = reinterpret_cast<const unsigned char *>(text.data());
+              const unsigned char *to = from + text.size() - 5;
+              bool long_run = false;
+              const unsigned char *stop = search.search(from, to, query, &long_run);
+              expect_watch_kept(from, to, query, stop, long_run);
+            }
           }
-          if (stop == nullptr) {
-            EXPECT_EQ(pair, nullptr);
-            continue;
-          }
-          if (!long_run) {
-            EXPECT_EQ(stop, pair);
-            continue;
-          }
-          EXPECT_TRUE(pair == nullptr || pair >= stop);
-          ASSERT_LE(stop + 128, to);
-          EXPECT_EQ(std::memchr(stop, '\n', 128), nullptr);
         }
       }
     }
@@ -288,6 +301,11 @@ std::vector<named_setup> matcher_searches(std::size_t length) {
   if (length >= 2) {
     setups.push_back({"pair first, last", [last](pattern_matcher &m) { m.fix_search(search::pair, 0, last); }});
     setups.push_back({"pair first two", [](pattern_matcher &m) { m.fix_search(search::pair, 0, 1); }});
+    // The third byte the furthest the search reads: against a guard page,
+    // a read of it beyond the span faults.
+    if (length >= 3)
+      setups.push_back(
+          {"pair first two, third last", [last](pattern_matcher &m) { m.fix_search(search::pair, 0, 1, last); }});
     if (middle < last) {
       setups.push_back(
           {"pair middle, last", [middle, last](pattern_matcher &m) { m.fix_search(search::pair, middle, last); }});
@@ -313,7 +331,7 @@ void expect_every_search_agrees(const std::string &pattern, const std::string &t
   }
 }
 
-TEST(PatternMatcher, StopsAfterTheFirstOccurrenceWhateverTheSpans) {
+TEST_P(PatternMatcher, StopsAfterTheFirstOccurrenceWhateverTheSpans) {
   std::mt19937 random(1);
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE(round);
@@ -324,7 +342,7 @@ TEST(PatternMatcher, StopsAfterTheFirstOccurrenceWhateverTheSpans) {
   }
 }
 
-TEST(PatternMatcher, LongPatternsOnEveryWordBoundary) {
+TEST_P(PatternMatcher, LongPatternsOnEveryWordBoundary) {
   std::mt19937 random(2);
   for (const std::size_t length : {63u, 64u, 65u, 127u, 128u, 129u, 191u, 192u, 193u, 255u, 256u}) {
     SCOPED_TRACE(length);
@@ -346,7 +364,7 @@ TEST(PatternMatcher, LongPatternsOnEveryWordBoundary) {
   }
 }
 
-TEST(PatternMatcher, SkippingToTheRareByteLosesNoOccurrence) {
+TEST_P(PatternMatcher, SkippingToTheRareByteLosesNoOccurrence) {
   // The rare byte sits at the start, inside or at the end of the pattern,
   // the text holds it often or never, and partial matches straddle it.
   const std::string texts[] = {
@@ -361,7 +379,7 @@ TEST(PatternMatcher, SkippingToTheRareByteLosesNoOccurrence) {
   }
 }
 
-TEST(PatternMatcher, EveryByteValueIsAnOrdinaryByte) {
+TEST_P(PatternMatcher, EveryByteValueIsAnOrdinaryByte) {
   std::string text;
   for (int i = 0; i < 256; ++i) text += static_cast<char>(i);
   text += text;
@@ -399,7 +417,7 @@ std::size_t feed_against_the_guard(Scanner &scanner, const std::string &text, st
 // each span copied against an unreadable page (after it, then before it),
 // so that the refills fall at every offset too and a read outside a span
 // faults.
-TEST(PatternMatcher, EverySearchAtEveryOffsetOfABlockAndARefill) {
+TEST_P(PatternMatcher, EverySearchAtEveryOffsetOfABlockAndARefill) {
   std::mt19937 random(5);
   std::string log;
   for (int i = 0; log.size() < 1500; ++i)
@@ -454,7 +472,7 @@ TEST(PatternMatcher, EverySearchAtEveryOffsetOfABlockAndARefill) {
 // skip for a long pattern over two letters (the searches these texts are
 // there for), and finds the same as the model, wherever the text changes
 // its kind.
-TEST(PatternMatcher, ChoosesThePairInALogAndTheSkipOverTwoLetters) {
+TEST_P(PatternMatcher, ChoosesThePairInALogAndTheSkipOverTwoLetters) {
   std::mt19937 random(9);
   std::string log;
   for (int i = 0; log.size() < 300000; ++i) {
@@ -527,6 +545,13 @@ std::vector<named_finder_setup> finder_filters(std::size_t length) {
   if (length >= 2) {
     setups.push_back({"pair first, last", [last](keyed_piece_finder &f) { f.fix_filter(filter::pair, 0, last); }});
     setups.push_back({"pair first two", [](keyed_piece_finder &f) { f.fix_filter(filter::pair, 0, 1); }});
+    // The third byte the furthest the search reads (see matcher_searches()).
+    if (length >= 3) {
+      setups.push_back(
+          {"pair first two, third last", [last](keyed_piece_finder &f) { f.fix_filter(filter::pair, 0, 1, last); }});
+      setups.push_back({"line start, first, third last",
+                        [last](keyed_piece_finder &f) { f.fix_filter(filter::line_start, 0, 0, last); }});
+    }
     setups.push_back({"line start, last, third first",
                       [last](keyed_piece_finder &f) { f.fix_filter(filter::line_start, 0, last, 0); }});
   }
@@ -545,7 +570,7 @@ void expect_every_filter_agrees(const std::string &key, const std::string &text)
   }
 }
 
-TEST(KeyedPieceFinder, CutsPiecesAsALineReadWhateverTheSpans) {
+TEST_P(KeyedPieceFinder, CutsPiecesAsALineReadWhateverTheSpans) {
   std::mt19937 random(3);
   const std::string alphabet("k=ab\n\n\0", 7);
   for (int round = 0; round < 300; ++round) {
@@ -557,7 +582,7 @@ TEST(KeyedPieceFinder, CutsPiecesAsALineReadWhateverTheSpans) {
   }
 }
 
-TEST(KeyedPieceFinder, LongLinesKeysAndPieceEdges) {
+TEST_P(KeyedPieceFinder, LongLinesKeysAndPieceEdges) {
   const std::string line300 = "KEY=x" + std::string(295, 'v') + "\n";
   const std::string table[][2] = {
       {"KEY=", line300 + "KEY=2\n"},                       // the first piece of a long line
@@ -582,7 +607,7 @@ TEST(KeyedPieceFinder, LongLinesKeysAndPieceEdges) {
 // piece's 255 bytes, each holding the key at the start of a later piece,
 // or the key's near miss only; the key found through the line start with
 // each of its bytes, and the pair and the anchor besides.
-TEST(KeyedPieceFinder, PiecesOfLongLinesAreFoundWhateverTheSearch) {
+TEST_P(KeyedPieceFinder, PiecesOfLongLinesAreFoundWhateverTheSearch) {
   const std::string key = "K7=";
   for (const std::size_t line : {126u, 127u, 128u, 190u, 191u, 192u, 253u, 254u, 255u, 256u, 257u, 300u, 509u,
                                  510u, 511u, 764u, 765u, 1000u}) {
@@ -612,7 +637,7 @@ TEST(KeyedPieceFinder, PiecesOfLongLinesAreFoundWhateverTheSearch) {
 // Left to choose, the finder leaves the anchor for a pair or the line start
 // in a log whose lines all begin with a timestamp (the searches it is there
 // for), and finds what the model finds.
-TEST(KeyedPieceFinder, ChoosesAPairOrTheLineStartInALog) {
+TEST_P(KeyedPieceFinder, ChoosesAPairOrTheLineStartInALog) {
   std::string log;
   for (int i = 0; log.size() < 300000; ++i) {
     log += "2026-12-17 " + std::to_string(10 + i / 36000 % 10) + ":" + std::to_string(10 + i / 600 % 50) + ":" +
@@ -640,7 +665,7 @@ TEST(KeyedPieceFinder, ChoosesAPairOrTheLineStartInALog) {
 // so that the refills fall at every offset too and a read outside a span
 // faults.  Whatever byte of the key the search skips to, it finds the line,
 // and only it.
-TEST(KeyedPieceFinder, KeysThatDifferFromLinesOnlyInTheirLastByteAtEveryOffset) {
+TEST_P(KeyedPieceFinder, KeysThatDifferFromLinesOnlyInTheirLastByteAtEveryOffset) {
   const std::string names = "CH1_GAIN_OFFSET_SCALE=";
   const std::size_t span_sizes[] = {1, 2, 3, 5, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 4096};
   for (const std::size_t key_length : {1u, 2u, 5u, 8u, 9u, 13u, 17u, 22u}) {
@@ -670,7 +695,7 @@ TEST(KeyedPieceFinder, KeysThatDifferFromLinesOnlyInTheirLastByteAtEveryOffset) 
   }
 }
 
-TEST(KeyedPieceFinder, AReadErrorDropsThePieceItInterrupted) {
+TEST_P(KeyedPieceFinder, AReadErrorDropsThePieceItInterrupted) {
   keyed_piece_finder finder("k=", 2);
   finder.feed(bytes_of(std::string("k=va"), 0, 4));
   finder.finish(true);
