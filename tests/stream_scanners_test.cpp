@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -32,6 +33,18 @@ class KeyedPieceFinder : public in_every_vector_form {};
 INSTANTIATE_TEST_SUITE_P(Forms, PatternMatcher, ::testing::ValuesIn(vector_forms_here()), vector_form_test_name);
 INSTANTIATE_TEST_SUITE_P(Forms, KeyedPieceFinder, ::testing::ValuesIn(vector_forms_here()),
                          vector_form_test_name);
+
+// A matcher with a table of masks of its own, as the pattern seek gives it
+// one.
+struct owned_matcher {
+  std::uint64_t masks[pattern_matcher::mask_words(pattern_matcher::kMaxLength)];
+  pattern_matcher matcher;
+  explicit owned_matcher(const std::string &pattern)
+      : matcher(reinterpret_cast<const unsigned char *>(pattern.data()), pattern.size(), masks) {}
+};
+std::unique_ptr<owned_matcher> matcher_for(const std::string &pattern) {
+  return std::make_unique<owned_matcher>(pattern);
+}
 
 std::span<const unsigned char> bytes_of(const std::string &s, std::size_t from, std::size_t n) {
   return {reinterpret_cast<const unsigned char *>(s.data()) + from, n};
@@ -271,7 +284,8 @@ void expect_matcher_agrees(const std::string &pattern, const std::string &text,
                            const matcher_setup &setup = nullptr) {
   const std::int64_t after = stream_models::seek(text, pattern, 0);
   for (const std::size_t size : kSpanSizes) {
-    pattern_matcher matcher(reinterpret_cast<const unsigned char *>(pattern.data()), pattern.size());
+    const auto owned = matcher_for(pattern);
+    pattern_matcher &matcher = owned->matcher;
     if (setup) setup(matcher);
     const std::size_t read = feed_all(matcher, text, cutter{size});
     ASSERT_EQ(matcher.found(), after >= 0) << "pattern " << pattern.size() << " bytes, spans of " << size;
@@ -282,7 +296,8 @@ void expect_matcher_agrees(const std::string &pattern, const std::string &text,
 // Each of the matcher's searches fixed in turn: the rare byte at the
 // pattern's start, middle and end, the pair of its first and last bytes,
 // of its first two, and of its middle and last, the skip where the
-// pattern is long enough, and the automaton alone.
+// pattern is long enough, the automaton alone, and the fallback (Two-Way)
+// alone.
 struct named_setup {
   std::string name;
   matcher_setup setup;
@@ -297,6 +312,7 @@ std::vector<named_setup> matcher_searches(std::size_t length) {
       {"rare byte middle", [middle](pattern_matcher &m) { m.fix_search(search::rare_byte, middle); }},
       {"rare byte last", [last](pattern_matcher &m) { m.fix_search(search::rare_byte, last); }},
       {"automaton", [](pattern_matcher &m) { m.fix_search(search::automaton); }},
+      {"fallback", [](pattern_matcher &m) { m.fix_search(search::fallback); }},
   };
   if (length >= 2) {
     setups.push_back({"pair first, last", [last](pattern_matcher &m) { m.fix_search(search::pair, 0, last); }});
@@ -456,7 +472,8 @@ TEST_P(PatternMatcher, EverySearchAtEveryOffsetOfABlockAndARefill) {
             SCOPED_TRACE(std::to_string(c.pattern.size()) + "-byte pattern, " + s.name + ", at " +
                          std::to_string(offset) + ", spans of " + std::to_string(size) + ", page " +
                          side_name(side));
-            pattern_matcher matcher(reinterpret_cast<const unsigned char *>(c.pattern.data()), c.pattern.size());
+            const auto owned = matcher_for(c.pattern);
+    pattern_matcher &matcher = owned->matcher;
             if (s.setup) s.setup(matcher);
             const std::size_t at = feed_against_the_guard(matcher, text, size, side);
             ASSERT_TRUE(matcher.found());
@@ -499,7 +516,8 @@ TEST_P(PatternMatcher, ChoosesThePairInALogAndTheSkipOverTwoLetters) {
     SCOPED_TRACE(c.pattern.substr(0, 24));
     const std::int64_t after = stream_models::seek(c.text, c.pattern, 0);
     for (const std::size_t size : {std::size_t{4096}, std::size_t{0}}) {
-      pattern_matcher matcher(reinterpret_cast<const unsigned char *>(c.pattern.data()), c.pattern.size());
+      const auto owned = matcher_for(c.pattern);
+    pattern_matcher &matcher = owned->matcher;
       const std::size_t read = feed_all(matcher, c.text, cutter{size});
       ASSERT_EQ(matcher.found(), after >= 0) << "spans of " << size;
       if (after >= 0) EXPECT_EQ(static_cast<std::int64_t>(read), after) << "spans of " << size;
@@ -525,16 +543,20 @@ void expect_finder_agrees(const std::string &key, const std::string &text, const
   }
 }
 
-// Each of the finder's searches fixed in turn: the anchor at the key's
-// first and last bytes, the pair of its first and last and of its first
-// two, and the line start with its first and with its last byte.
+// Each of the finder's searches fixed in turn: the walk from piece to
+// piece, the anchor at the key's first and last bytes, the pair of its
+// first and last and of its first two, and the line start with its first
+// and with its last byte.
 struct named_finder_setup {
   std::string name;
   finder_setup setup;
 };
 std::vector<named_finder_setup> finder_filters(std::size_t length) {
   using filter = keyed_piece_finder::filter;
-  std::vector<named_finder_setup> setups = {{"chosen", nullptr}};
+  std::vector<named_finder_setup> setups = {
+      {"chosen", nullptr},
+      {"walk", [](keyed_piece_finder &f) { f.fix_filter(filter::walk); }},
+  };
   if (length == 0) return setups;
   const std::size_t last = length - 1;
   setups.push_back({"anchor first", [](keyed_piece_finder &f) { f.fix_filter(filter::anchor, 0); }});
@@ -692,6 +714,29 @@ TEST_P(KeyedPieceFinder, KeysThatDifferFromLinesOnlyInTheirLastByteAtEveryOffset
         }
       }
     }
+  }
+}
+
+// A key that no piece can begin with: one with a line feed before its last
+// byte, or longer than a piece.  The finder reads every byte and finds
+// nothing, even where the key's bytes are all there in a row; a key whose
+// only line feed is its last can still begin one.
+TEST_P(KeyedPieceFinder, AKeyNoPieceCanBeginIsNeverFound) {
+  const std::string text = "a\nb=1\n\n\nk=\nv\n" + std::string(300, 'x') + "\n";
+  const std::string never[] = {"a\nb", "\n\n", "k=\nv", "=1\n\n", std::string(256, 'x'), std::string(300, 'x') + "\n"};
+  for (const std::string &key : never) {
+    SCOPED_TRACE(key.substr(0, 8));
+    EXPECT_TRUE(keyed_piece_finder::never_begins_a_piece(key.data(), key.size()));
+    expect_every_filter_agrees(key, text);
+    keyed_piece_finder finder(key.data(), key.size());
+    EXPECT_EQ(feed_all(finder, text, cutter{0}), text.size());
+    finder.finish(false);
+    EXPECT_FALSE(finder.found());
+  }
+  for (const std::string &key : {std::string("k=\n"), std::string("\n"), std::string(255, 'x')}) {
+    SCOPED_TRACE(key.substr(0, 8));
+    EXPECT_FALSE(keyed_piece_finder::never_begins_a_piece(key.data(), key.size()));
+    expect_every_filter_agrees(key, text);
   }
 }
 

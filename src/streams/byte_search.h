@@ -95,6 +95,41 @@ inline const unsigned char *find_last_byte(const unsigned char *from, const unsi
 #endif
 }
 
+// How many bytes at `a` and at `b` agree before the first that differs, of
+// at most `n`: sixteen at a time with SSE2, eight at a time otherwise (a
+// place in a log agrees with a timestamp's first eleven bytes, a keyed
+// line with a long key's first two hundred).  Reads no byte beyond n.
+inline std::size_t agreeing(const unsigned char *a, const unsigned char *b, std::size_t n) {
+  std::size_t i = 0;
+#if defined(BRISALUN_SSE2_SEARCH)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    if (same != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~same));
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      const std::uint64_t differ = x ^ y;
+      const auto low = static_cast<std::uint32_t>(differ);
+      return i + (low != 0 ? static_cast<std::size_t>(__builtin_ctz(low))
+                           : 32 + static_cast<std::size_t>(__builtin_ctz(static_cast<std::uint32_t>(differ >> 32)))) /
+                     8;
+#else
+      break;
+#endif
+    }
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return i;
+  return n;
+}
+
 // The pair search looks for runs without its first byte (its watch) in
 // passes of 2 * kPairRound positions.
 constexpr std::size_t kPairRound = 64;
