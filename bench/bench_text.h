@@ -176,8 +176,9 @@ inline std::string near_key_lines(std::size_t bytes) {
 }
 
 // Lines that all begin with the same 200 bytes (kSharedPrefixBytes), then
-// a number and a value; and a key that shares those 200 bytes with every
-// line and begins none.
+// a number of two digits and a value; and a key that shares those 200
+// bytes with every line, and a digit more with every ninth, and begins
+// none: each of its bytes lies at its place in most lines.
 constexpr std::size_t kSharedPrefixBytes = 200;
 inline std::string shared_prefix() {
   std::string prefix;
@@ -191,10 +192,10 @@ inline std::string shared_prefix_lines(std::size_t bytes) {
   std::string text;
   text.reserve(bytes + 256);
   for (long long i = 0; text.size() < bytes; ++i)
-    text += prefix + std::to_string(i % 1000) + "=value\n";
+    text += prefix + std::to_string(10 + i % 90) + "=value\n";
   return text;
 }
-inline std::string shared_prefix_key() { return shared_prefix() + "X="; }
+inline std::string shared_prefix_key() { return shared_prefix() + "7="; }
 
 }  // namespace bench_text
 

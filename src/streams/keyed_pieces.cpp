@@ -16,8 +16,8 @@ const unsigned char *last_line_feed(const unsigned char *from, const unsigned ch
 }
 
 // What the walk spends at a piece's start besides the comparison: about
-// what the line read of a host's loop costs to get there.
-constexpr std::uint64_t kPieceTicks = search_planner::kStopTicks / 2;
+// what a stop costs (5.9 ns a piece of a 5-byte line on an AVX2 processor).
+constexpr std::uint64_t kPieceTicks = search_planner::kStopTicks;
 
 // The first line feed in [from, to), or null; the first 16 bytes looked at
 // in place (the walk's pieces are often short lines, and a call costs more

@@ -129,7 +129,8 @@ void search_planner::book(std::size_t bytes, std::uint64_t scan_ticks, std::uint
   scan_ticks_ += scan_ticks;
   stop_ticks_ += stop_ticks;
   ticks_since_choice_ += scan_ticks + stop_ticks;
-  if (stop_ticks_ >= kJudgeTicks && !fixed_) judge();
+  // (A scanner may finish a span with the prefilter after it went inert.)
+  if (stop_ticks_ >= kJudgeTicks && !fixed_ && inert_left_ == 0) judge();
 }
 
 void search_planner::fell_back(std::size_t bytes, std::uint64_t ticks) {
@@ -248,6 +249,23 @@ search_planner::pair_estimate search_planner::best_partner(const unsigned char *
   }
   best.runner_up = runner_up;
   if (!any) best.hits = counts[value];
+  if (best.has_runner_up && compared > 0) {
+    // Where the pair lies the search looks at the runner-up too: the
+    // places where both agree, counted again (in a log, or in lines that
+    // each hold all but one of a key's bytes, the two are far from
+    // independent).
+    std::size_t both = 0, places_again = 0;
+    for (const unsigned char *q = find_byte(sample, sample_end, value); q != nullptr && places_again < compared;
+         q = find_byte(q + 1, sample_end, value)) {
+      const unsigned char *needle_at = q - anchor;
+      if (needle_at < sample || static_cast<std::size_t>(sample_end - needle_at) < length_) continue;
+      ++places_again;
+      both += needle_at[best.partner] == needle_[best.partner] && needle_at[runner_up] == needle_[runner_up] ? 1 : 0;
+    }
+    *ticks += 4 * static_cast<std::uint64_t>(places_again);
+    const double both_agreeing = (static_cast<double>(both) + 0.5) / (static_cast<double>(places_again) + 1.0);
+    best.hits = std::min(best.hits, counts[value] * both_agreeing);
+  }
   return best;
 }
 
