@@ -15,9 +15,9 @@ const unsigned char *last_line_feed(const unsigned char *from, const unsigned ch
   return find_last_byte(from, to, '\n');
 }
 
-// What the walk spends at a piece's start besides the comparison: about
-// what a stop costs (5.9 ns a piece of a 5-byte line on an AVX2 processor).
-constexpr std::uint64_t kPieceTicks = search_planner::kStopTicks;
+// What the walk spends at a piece's start besides the comparison (5.9 ns a
+// piece of a 5-byte line on an AVX2 processor, two thirds of a stop).
+constexpr std::uint64_t kPieceTicks = 2 * search_planner::kStopTicks / 3;
 
 // The first line feed in [from, to), or null; the first 16 bytes looked at
 // in place (the walk's pieces are often short lines, and a call costs more

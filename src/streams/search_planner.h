@@ -22,23 +22,24 @@
 // One account of what the search spends, in ticks (what a vector search
 // spends to pass over a byte): the bytes a prefilter passes over (one tick
 // a byte for the byte, two for the pair), each place it stops at
-// (kStopTicks: the vector loop left and entered again) and the bytes
-// compared there (two ticks a byte); the fallback's windows (kWindowTicks)
-// and comparisons, as the scanner counts them; and a choice's own: its
-// sample (kHistogramTicks a byte) and its comparisons.  The ticks are the
-// searches' operations counted, weighed by what each costs beside a byte
-// of vector search (on an AVX2 processor: a stop about 5 ns, a window of
-// Two-Way 4.5, a byte compared 0.04, a byte of a sample counted 0.4, a
-// byte passed over 0.012 to 0.024); no figure comes from a clock, so that
-// a stream is searched the same way on every machine.
+// (kStopTicks: the vector loop left and entered again, the place's
+// bookkeeping) and the bytes compared there (four ticks a byte); the
+// fallback's windows (kWindowTicks) and comparisons, as the scanner counts
+// them; and a choice's own: its sample (kHistogramTicks a byte) and its
+// comparisons.  The ticks are the searches' operations counted, weighed by
+// what each costs beside a byte of vector search (on an AVX2 processor, in
+// the first-level cache: a byte passed over 0.012 to 0.024 ns, a stop 10
+// to 17, a window of Two-Way about 5, a byte compared 0.04, a byte of a
+// sample counted 0.38); no figure comes from a clock, so that a stream is
+// searched the same way on every machine.
 //
 // The prefilter in use is judged every kJudgeTicks of what its stops cost:
 //  - cheap, when its stops cost at most a quarter of a tick a byte (about
-//    one place in every thousand bytes): it stays;
+//    one place in every three thousand bytes): it stays;
 //  - costly otherwise: a new choice is made on a sample of the text ahead
 //    when the work since the last choice has been at least choice_wait_
 //    times what that one cost (so that choosing is never more than a
-//    ninth of the work), the wait doubling each time a choice does not
+//    fifth of the work), the wait doubling each time a choice does not
 //    help; otherwise, when the prefilter costs more a byte than the
 //    fallback did, it goes inert for a stretch, which doubles each time,
 //    as long as it does not come to pay again.
@@ -110,9 +111,9 @@ class search_planner {
  public:
   // The ticks of a stop, of a window that the fallback or the grams look
   // at, and of comparing `n` bytes.
-  static constexpr std::uint64_t kStopTicks = 256;
-  static constexpr std::uint64_t kWindowTicks = 256;
-  static constexpr std::uint64_t compare_ticks(std::size_t n) { return 2 * static_cast<std::uint64_t>(n); }
+  static constexpr std::uint64_t kStopTicks = 768;
+  static constexpr std::uint64_t kWindowTicks = 384;
+  static constexpr std::uint64_t compare_ticks(std::size_t n) { return 4 * static_cast<std::uint64_t>(n); }
 
   // `needle` holds `length` bytes, 1 to kMaxNeedle, and must outlive the
   // planner; a prefilter may take its first `offsets` bytes.  With
@@ -159,7 +160,7 @@ class search_planner {
 
  private:
   static constexpr std::uint64_t kJudgeTicks = 32 * kStopTicks;
-  static constexpr std::uint64_t kFirstChoiceWait = 8;
+  static constexpr std::uint64_t kFirstChoiceWait = 4;
   static constexpr std::uint64_t kFirstStretch = 16 << 10;
 
   struct pair_estimate;
