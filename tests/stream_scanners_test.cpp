@@ -358,9 +358,20 @@ TEST_P(PatternMatcher, StopsAfterTheFirstOccurrenceWhateverTheSpans) {
   }
 }
 
+// Every length around a word of the automaton's state, up to the longest
+// pattern (whatever kMaxLength is).
+std::vector<std::size_t> word_boundaries() {
+  std::vector<std::size_t> lengths;
+  for (std::size_t word = 64; word <= pattern_matcher::kMaxLength + 64; word += 64) {
+    for (const std::size_t length : {word - 1, word, word + 1})
+      if (length <= pattern_matcher::kMaxLength) lengths.push_back(length);
+  }
+  return lengths;
+}
+
 TEST_P(PatternMatcher, LongPatternsOnEveryWordBoundary) {
   std::mt19937 random(2);
-  for (const std::size_t length : {63u, 64u, 65u, 127u, 128u, 129u, 191u, 192u, 193u, 255u, 256u}) {
+  for (const std::size_t length : word_boundaries()) {
     SCOPED_TRACE(length);
     // Periodic (the worst case for falling back), random over two letters,
     // and a run with a different last byte.

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "byte_search.h"
+#include "search_limits.h"
 
 namespace brisalun::pair_search {
 
@@ -35,7 +36,7 @@ namespace brisalun::pair_search {
 // without `first` stops before the end of every such run: that is
 // kPieceChars (255), a piece of a long line.
 constexpr std::size_t kPass = 2 * kPairRound;
-static_assert(2 * kPass - 1 == 255, "the watch finds every run as long as a piece");
+static_assert(2 * kPass - 1 == kPieceChars, "the watch finds every run as long as a piece");
 
 template <typename V>
 struct searcher {

@@ -42,6 +42,7 @@ constexpr std::uint64_t kChoiceSetupTicks = 4096;
 constexpr std::size_t kComparisons = 2048;
 constexpr std::size_t kMaxPlaces = 64;
 constexpr std::size_t kMinPlaces = 8;
+static_assert(kMaxPlaces <= 0xFFFF, "a count of agreements fits its 16 bits");
 
 // A guess at what the fallback spends a byte (in 1/1024 ticks) before it
 // has run: a window every 16 bytes.
@@ -70,8 +71,8 @@ void gram_set::build(const unsigned char *needle, std::size_t length) {
 search_planner::search_planner(const unsigned char *needle, std::size_t length, std::size_t offsets,
                                bool line_starts, gram_set *grams)
     : needle_(needle),
-      length_(length),
-      offsets_(std::max<std::size_t>(std::min(offsets, length), 1)),
+      length_(std::min(length, kMaxNeedle)),
+      offsets_(std::max<std::size_t>(std::min(offsets, length_), 1)),
       line_starts_(line_starts),
       grams_(length >= gram_set::kMinNeedle ? grams : nullptr),
       choice_ticks_(kChoiceSetupTicks + kHistogramTicks * kSample + 4 * kComparisons),

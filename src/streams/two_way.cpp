@@ -72,7 +72,7 @@ void two_way::prepare(const unsigned char *needle, std::size_t length) {
 
   tail_ = length >= kLongNeedle ? 4 : length >= 2 ? 2 : 0;
   if (tail_ == 0) return;
-  static_assert(kMaxLength - 1 <= static_cast<shift>(~shift{0}), "a shift fits the table");
+  static_assert(kMaxLength <= static_cast<shift>(~shift{0}), "a shift fits the table");
   std::fill(shifts_, shifts_ + kShifts, static_cast<shift>(length - tail_ + 1));
   for (std::size_t i = 0; i + tail_ <= length; ++i)
     shifts_[tail_of(needle + i + tail_)] = static_cast<shift>(length - tail_ - i);
