@@ -13,8 +13,14 @@
 namespace brisalun {
 
 // The longest pattern that Move_File_Pointer_next_string looks for; longer
-// ones are refused unread.
+// ones are refused unread.  (The tests also build the scanners with a
+// larger limit, BRISALUN_MAX_PATTERN_LENGTH, to show that every size
+// follows it.)
+#if defined(BRISALUN_MAX_PATTERN_LENGTH)
+constexpr std::size_t kMaxLength = BRISALUN_MAX_PATTERN_LENGTH;
+#else
 constexpr std::size_t kMaxLength = 256;
+#endif
 
 // The longest piece a keyed lookup reads: a 256-byte line buffer and its
 // terminator.
