@@ -295,7 +295,7 @@ long long host_lookup(std::FILE *f, const char *key) {
 // + strncmp loop for a lookup.  Targets: a seek at most 1.1 times the
 // memmem loop or 1.3 times read(), whichever is larger; a lookup at most
 // the host's loop or 1.3 times read().
-void hostile_inputs() {
+void hostile_inputs(const char *only_case) {
   constexpr std::size_t kBytes = 32 * kMiB;
   const std::string near_periodic = bench_text::near_periodic_text(kBytes);
   const std::string two_letters = bench_text::random_two_letters(256, 2027);
@@ -328,6 +328,7 @@ void hostile_inputs() {
               "case", "export", "read()", "peer", "/read()", "peer/rd", "target");
   char value[256];
   for (const hostile_case &c : cases) {
+    if (only_case != nullptr && c.name.find(only_case) == std::string::npos) continue;
     const bench_files::file file(c.text);
     std::FILE *f = file.open();
     long long found = -2, peer_found = -2;
@@ -464,14 +465,15 @@ int main(int argc, char **argv) {
   const char *station = BRISALUN_EXAMPLES_DIR "/station.cfg";
   if (argc >= 4 && std::strcmp(argv[1], "--calls") == 0)
     return count_calls(argv[2], std::atoi(argv[3]), argc > 4 ? argv[4] : station);
-  // --only PART: one part (small, seeks, lookups, log, hostile, trims).
+  // --only PART: one part (small, seeks, lookups, log, hostile, trims);
+  // --only hostile --case TEXT: the inputs whose name holds TEXT.
   const char *only = argc >= 3 && std::strcmp(argv[1], "--only") == 0 ? argv[2] : nullptr;
   if (only == nullptr && argc > 1) station = argv[1];
   auto wanted = [only](const char *part) { return only == nullptr || std::strcmp(only, part) == 0; };
   std::printf("brisalun_dll stream floors, best of %d alternating runs\n", kRuns);
   if (wanted("small")) small_file(station);
   if (wanted("small")) small_file_promises(station);
-  if (wanted("hostile")) hostile_inputs();
+  if (wanted("hostile")) hostile_inputs(argc >= 5 && std::strcmp(argv[3], "--case") == 0 ? argv[4] : nullptr);
   if (wanted("seeks")) large_files();
   if (wanted("lookups")) lookups();
   if (wanted("log")) log_file();

@@ -16,7 +16,7 @@
 // the library compares with what the same runtime can do, not what
 // Windows does.
 //
-//   brisalun_stream_floor [--size MIB] [--rounds N] [--only small|keyed|log|hostile] [SMALL_FILE]
+//   brisalun_stream_floor [--size MIB] [--rounds N] [--only small|keyed|log|hostile] [--case TEXT] [SMALL_FILE]
 //   brisalun_stream_floor --calls KEY N [FILE]       only N lookups (GetStringItem)
 //   brisalun_stream_floor --host-calls KEY N [FILE]  only N host lookups (rewind, fgets)
 // The last two are for counting system calls:  strace -f -c -e trace=read,pread64,lseek
@@ -275,7 +275,7 @@ void log_file(std::size_t mib, int rounds, bool text_mode) {
 
 // Inputs that no search was tuned for (bench_text.h), "rb": each export
 // against the read floor and the host's own loop.
-void hostile_inputs(std::size_t mib, int rounds) {
+void hostile_inputs(std::size_t mib, int rounds, const std::string &only_case) {
   const std::size_t bytes = mib << 20;
   const std::string near_periodic = bench_text::near_periodic_text(bytes);
   const std::string two_letters = bench_text::random_two_letters(256, 2027);
@@ -307,6 +307,7 @@ void hostile_inputs(std::size_t mib, int rounds) {
   header(title);
   char value[256];
   for (const hostile_case &c : cases) {
+    if (std::string(c.name).find(only_case) == std::string::npos) continue;
     const temp_file file(c.text);
     std::FILE *f = open_stream(file.path());
     if (f == nullptr) throw std::runtime_error("cannot open " + file.path());
@@ -391,9 +392,12 @@ int main(int argc, char **argv) {
   std::size_t mib = 64;
   int rounds = 7;
   std::string only;  // one part: small, keyed, log or hostile
+  std::string only_case;  // of the hostile inputs, those whose name holds this
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
+    } else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
+      only_case = argv[++i];
     } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
       mib = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
@@ -415,7 +419,7 @@ int main(int argc, char **argv) {
       if (wanted("keyed")) large_file(mib, rounds, text_mode);
       if (wanted("log")) log_file(mib, rounds, text_mode);
     }
-    if (wanted("hostile")) hostile_inputs(mib, rounds);
+    if (wanted("hostile")) hostile_inputs(mib, rounds, only_case);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "brisalun_stream_floor: %s\n", error.what());
     return 1;

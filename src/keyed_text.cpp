@@ -125,11 +125,12 @@ bool read_to_keyed_piece(Reader &reader, const char *key, char *value, bool at_s
 }
 
 // Reads until the matcher has found its pattern (true) or the stream ends:
-// through the lent spans, or a character at a time where nothing is lent.
-template <typename Reader>
+// through the lent spans, or a character at a time where nothing is lent
+// (W: the matcher's words).
+template <std::size_t W, typename Reader>
 bool read_past_pattern(Reader &reader, brisalun::pattern_matcher &matcher) {
   if constexpr (requires(Reader &r) { r.next_byte(); }) {
-    return matcher.read_from([&reader] { return reader.next_byte(); });
+    return matcher.read_from<W>([&reader] { return reader.next_byte(); });
   } else {
     scan(reader, matcher);
     return matcher.found();
@@ -144,7 +145,7 @@ template <std::size_t W, typename Reader>
   std::uint64_t masks[256 * W];
   static_assert(sizeof masks / sizeof masks[0] == brisalun::pattern_matcher::mask_words(W * 64));
   brisalun::pattern_matcher matcher(pattern, length, masks);
-  return read_past_pattern(reader, matcher);
+  return read_past_pattern<W>(reader, matcher);
 }
 
 enum class position_on_match { restore, leave_after_piece };

@@ -65,9 +65,11 @@ class pattern_matcher {
 
   // Reads bytes one at a time from `next` (a callable that returns the
   // next byte as 0 to 255, or EOF) until the occurrence is complete (true)
-  // or the bytes run out (false), for streams with no buffer to lend.
-  template <typename NextByte>
-  bool read_from(NextByte &&next);
+  // or the bytes run out (false), for streams with no buffer to lend.  W
+  // is words(length): the loop is compiled into the caller, for `next`'s
+  // state to stay in registers across the C library's calls.
+  template <std::size_t W, typename NextByte>
+  [[gnu::always_inline]] inline bool read_from(NextByte &&next);
 
   bool found() const { return found_; }
 
@@ -83,7 +85,7 @@ class pattern_matcher {
 
  private:
   template <std::size_t W, typename NextByte>
-  bool read_words(NextByte &next);
+  [[gnu::always_inline]] inline bool read_words(NextByte &next);
 
   // One byte through the automaton: every partial match that the byte
   // continues grows by one, the rest end, and a new one starts where the
@@ -91,6 +93,7 @@ class pattern_matcher {
   template <std::size_t W>
   static void step(std::uint64_t *d, const std::uint64_t *mask) {
     std::uint64_t carry = 1;
+#pragma GCC unroll 16
     for (std::size_t w = 0; w < W; ++w) {
       const std::uint64_t grown = ((d[w] << 1) | carry) & mask[w];
       carry = d[w] >> 63;
@@ -140,28 +143,33 @@ class pattern_matcher {
   bool found_ = false;
 };
 
-template <typename NextByte>
+template <std::size_t W, typename NextByte>
 bool pattern_matcher::read_from(NextByte &&next) {
   take_up_held_bytes();
-  return with_words(words_, [&](auto w) { return read_words<decltype(w)::value>(next); });
+  return read_words<W>(next);
 }
 
 template <std::size_t W, typename NextByte>
 bool pattern_matcher::read_words(NextByte &next) {
   if (!masks_built_) build_masks();
+  // Everything the loop reads in locals: `next` calls the C library, which
+  // could, for all the compiler knows, change the matcher.
   std::uint64_t d[W];
   for (std::size_t w = 0; w < W; ++w) d[w] = state_[w];
   const unsigned char first = first_byte_;
+  const std::uint64_t accept = accept_bit_;
+  const std::uint64_t *const masks = masks_;
   for (int c = next(); c != EOF; c = next()) {
     bool live = false;
+#pragma GCC unroll 16
     for (std::size_t w = 0; w < W; ++w) live |= d[w] != 0;
     if (!live) {
       // No partial match: only the pattern's first byte starts one.
       while (c != first && c != EOF) c = next();
       if (c == EOF) break;
     }
-    step<W>(d, &masks_[static_cast<unsigned>(c) * W]);
-    if (d[W - 1] & accept_bit_) {
+    step<W>(d, &masks[static_cast<unsigned>(c) * W]);
+    if (d[W - 1] & accept) {
       found_ = true;
       return true;
     }
