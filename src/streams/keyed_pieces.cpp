@@ -22,7 +22,7 @@ constexpr std::uint64_t kPieceTicks = 2 * search_planner::kStopTicks / 3;
 // The first line feed in [from, to), or null; the first 16 bytes looked at
 // in place (the walk's pieces are often short lines, and a call costs more
 // than they do).
-const unsigned char *next_line_feed(const unsigned char *from, const unsigned char *to) {
+[[gnu::always_inline]] inline const unsigned char *next_line_feed(const unsigned char *from, const unsigned char *to) {
 #if defined(BRISALUN_SSE2_SEARCH)
   if (to - from >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
@@ -32,6 +32,17 @@ const unsigned char *next_line_feed(const unsigned char *from, const unsigned ch
   }
 #endif
   return find_byte(from, to, '\n');
+}
+
+// The start of the piece after the one that `x` lies `length` bytes into
+// (length > 0): after its line feed, or 255 bytes from its start; null
+// where that lies beyond `end`.
+[[gnu::always_inline]] inline const unsigned char *after_piece(const unsigned char *x, const unsigned char *end,
+                                                              std::size_t length) {
+  const std::size_t room = kPieceChars - length;
+  const bool ends_in_span = static_cast<std::size_t>(end - x) > room;
+  if (const unsigned char *line_feed = next_line_feed(x, ends_in_span ? x + room : end)) return line_feed + 1;
+  return ends_in_span ? x + room : nullptr;
 }
 
 }  // namespace
@@ -184,17 +195,9 @@ const unsigned char *keyed_piece_finder::next_line_candidate(const unsigned char
   const unsigned char *result = nullptr;
   while (x < end) {
     if (length > 0) {
-      // Inside a piece: it ends at its line feed, or after 255 bytes.
-      const std::size_t room = kPieceChars - length;
-      const bool ends_in_span = static_cast<std::size_t>(end - x) > room;
-      const unsigned char *line_feed = find_byte(x, ends_in_span ? x + room : end, '\n');
-      if (line_feed != nullptr) {
-        x = line_feed + 1;
-      } else if (ends_in_span) {
-        x += room;
-      } else {
-        break;
-      }
+      // Inside a piece: on to the next.
+      x = after_piece(x, end, length);
+      if (x == nullptr) break;
       length = 0;
       continue;
     }
@@ -254,20 +257,11 @@ const unsigned char *keyed_piece_finder::walk(const unsigned char *p, const unsi
   const unsigned char *result = nullptr;
   while (x < end) {
     if (length > 0) {
-      // Inside a piece that cannot match: it ends at its line feed, or
-      // after 255 bytes.
-      const std::size_t room = kPieceChars - length;
-      const bool ends_in_span = static_cast<std::size_t>(end - x) > room;
-      const unsigned char *const to = ends_in_span ? x + room : end;
-      const unsigned char *line_feed = next_line_feed(x, to);
-      ticks += static_cast<std::uint64_t>((line_feed != nullptr ? line_feed : to) - x);
-      if (line_feed != nullptr) {
-        x = line_feed + 1;
-      } else if (ends_in_span) {
-        x += room;
-      } else {
-        break;
-      }
+      // Inside a piece that cannot match: on to the next.
+      const unsigned char *const next = after_piece(x, end, length);
+      ticks += static_cast<std::uint64_t>((next != nullptr ? next : end) - x);
+      if (next == nullptr) break;
+      x = next;
       length = 0;
       continue;
     }
