@@ -8,10 +8,13 @@ namespace brisalun {
 
 namespace {
 
-// Text files hold blanks and line feeds most, then lower-case letters (in
-// the order of their frequency in English) and digits, the punctuation of
-// numbers, paths and assignments, other punctuation, upper-case letters,
-// and least the bytes that are not text.
+// Text files hold blanks and line feeds most, then digits, lower-case
+// letters (in the order of their frequency in English), the punctuation of
+// numbers, paths and assignments, other punctuation, upper-case letters
+// (all alike: in keyed files they spell names, whose letters follow no
+// language), and least the bytes that are not text.  Among equals the
+// planner takes the latest of the needle's bytes: a key's last bytes tell
+// it from its neighbours' (CH1_GAIN, CH1_OFFSET).
 constexpr std::array<std::uint8_t, 256> commonness_table() {
   std::array<std::uint8_t, 256> table{};
   constexpr const char *kLetters = "zqxjkvbpygfwmucldrhsnioate";  // least common first
@@ -22,11 +25,10 @@ constexpr std::array<std::uint8_t, 256> commonness_table() {
     else if (c >= '0' && c <= '9') value = 175;
     else if (c == '=' || c == '.' || c == ',' || c == '-' || c == ':' || c == '/') value = 140;
     else if (c == '_' || c == '"' || c == '\'' || c == '(' || c == ')' || c == '\\' || c == ';') value = 120;
+    else if (c >= 'A' && c <= 'Z') value = 80;
     else if (c > ' ' && c < 0x7F) value = 50;  // other punctuation
-    for (int i = 0; i < 26; ++i) {
+    for (int i = 0; i < 26; ++i)
       if (c == kLetters[i]) value = static_cast<std::uint8_t>(150 + i);
-      if (c == kLetters[i] - 'a' + 'A') value = static_cast<std::uint8_t>(80 + i);
-    }
     table[static_cast<std::size_t>(c)] = value;
   }
   return table;
@@ -111,27 +113,6 @@ void search_planner::fix_grams() {
 void search_planner::fix_fallback() {
   fix();
   inert_left_ = ~std::uint64_t{0} >> 1;
-}
-
-void search_planner::passed(std::size_t bytes) {
-  book(bytes, filter_.what == prefilter::kind::byte ? bytes : 2 * static_cast<std::uint64_t>(bytes), 0);
-}
-
-void search_planner::stopped(std::size_t bytes, std::size_t compared) {
-  book(bytes, filter_.what == prefilter::kind::byte ? bytes : 2 * static_cast<std::uint64_t>(bytes),
-       kStopTicks + compare_ticks(compared));
-}
-
-void search_planner::skipped_window(std::size_t bytes, std::uint64_t ticks) { book(bytes, ticks, 0); }
-void search_planner::searched_window(std::size_t bytes, std::uint64_t ticks) { book(bytes, 0, ticks); }
-
-void search_planner::book(std::size_t bytes, std::uint64_t scan_ticks, std::uint64_t stop_ticks) {
-  judged_bytes_ += bytes;
-  scan_ticks_ += scan_ticks;
-  stop_ticks_ += stop_ticks;
-  ticks_since_choice_ += scan_ticks + stop_ticks;
-  // (A scanner may finish a span with the prefilter after it went inert.)
-  if (stop_ticks_ >= kJudgeTicks && !fixed_ && inert_left_ == 0) judge();
 }
 
 void search_planner::fell_back(std::size_t bytes, std::uint64_t ticks) {

@@ -12,10 +12,11 @@
 //  - the line start (keyed lookups): a line feed followed, at the key's
 //    distance, by one of the key's bytes, where line starts are rarer than
 //    any of the key's bytes;
-//  - the grams (patterns of gram_set::kMinNeedle bytes and more): where
-//    the last 16 bytes of the window that the pattern would fill are none
-//    of the pattern's own 16-byte strings, the window moves past them at
-//    once, so that most bytes are never looked at.
+//  - the grams (patterns of gram_set::kMinNeedle bytes and more): the last
+//    16 bytes of the window that the pattern would fill, then the 16
+//    before them and so on back, are looked up among the pattern's own
+//    16-byte strings, and the window moves past the first that the pattern
+//    does not hold, so that most bytes are never looked at.
 // Each scanner also has a search that needs no prefilter: the matcher
 // Two-Way (two_way.h), the finder the walk from piece to piece.
 //
@@ -143,10 +144,12 @@ class search_planner {
   // `ticks` and moved `bytes` on past it (which is their search), or had
   // the fallback decide the window's places (which is their stop).  The
   // fallback decided `bytes` places for `ticks`.
-  void passed(std::size_t bytes);
-  void stopped(std::size_t bytes, std::size_t compared);
-  void skipped_window(std::size_t bytes, std::uint64_t ticks);
-  void searched_window(std::size_t bytes, std::uint64_t ticks);
+  void passed(std::size_t bytes) { book(bytes, scan_ticks(bytes), 0); }
+  void stopped(std::size_t bytes, std::size_t compared) {
+    book(bytes, scan_ticks(bytes), kStopTicks + compare_ticks(compared));
+  }
+  void skipped_window(std::size_t bytes, std::uint64_t ticks) { book(bytes, ticks, 0); }
+  void searched_window(std::size_t bytes, std::uint64_t ticks) { book(bytes, 0, ticks); }
   void fell_back(std::size_t bytes, std::uint64_t ticks);
 
   // For tests: a prefilter, or the fallback alone, fixed instead of
@@ -170,7 +173,17 @@ class search_planner {
   void fix();
   void judge();
   void go_inert();
-  void book(std::size_t bytes, std::uint64_t scan_ticks, std::uint64_t stop_ticks);
+  std::uint64_t scan_ticks(std::size_t bytes) const {
+    return filter_.what == prefilter::kind::byte ? bytes : 2 * static_cast<std::uint64_t>(bytes);
+  }
+  void book(std::size_t bytes, std::uint64_t scan_ticks, std::uint64_t stop_ticks) {
+    judged_bytes_ += bytes;
+    scan_ticks_ += scan_ticks;
+    stop_ticks_ += stop_ticks;
+    ticks_since_choice_ += scan_ticks + stop_ticks;
+    // (A scanner may finish a span with the prefilter after it went inert.)
+    if (stop_ticks_ >= kJudgeTicks && !fixed_ && inert_left_ == 0) judge();
+  }
 
   const unsigned char *needle_;
   std::size_t length_;
