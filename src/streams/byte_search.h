@@ -201,7 +201,11 @@ void hold_vector_form(vector_form form);
 void release_vector_form();
 #endif
 
-// The scanners' searches, in the form in use.
+// The search in the form in use, which the scanners take once, when they
+// are made.
+pair_search_function pair_search_in_use();
+
+// The search in the form in use, each call choosing it again (for tests).
 const unsigned char *find_pair(const unsigned char *from, const unsigned char *to, const pair_query &query);
 const unsigned char *find_pair_watching_runs(const unsigned char *from, const unsigned char *to,
                                              const pair_query &query, bool *long_run);

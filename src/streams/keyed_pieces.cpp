@@ -162,7 +162,7 @@ const unsigned char *keyed_piece_finder::next_pair_candidate(const unsigned char
     const unsigned char *const last = end - pair.reach;  // positions whose bytes lie in the span
     const unsigned char *searched_from = p;
     for (;;) {
-      const unsigned char *hit = find_pair(searched_from + first, last + first, pair.query);
+      const unsigned char *hit = planner_.find_pair(searched_from + first, last + first);
       if (hit == nullptr) break;
       const unsigned char *at = hit - first;
       const std::size_t a = agreement(at, end);
@@ -214,7 +214,7 @@ const unsigned char *keyed_piece_finder::next_line_candidate(const unsigned char
       // The next line start (a line feed at q) with the key's byte at its
       // distance, unless a long run without line feeds comes first.
       bool long_run = false;
-      const unsigned char *q = find_pair_watching_runs(x, end - reach - 1, line_start.query, &long_run);
+      const unsigned char *q = planner_.find_pair_watching_runs(x, end - reach - 1, &long_run);
       if (q != nullptr && long_run) {
         planner_.stopped(static_cast<std::size_t>(q - searched_from + 1), 0);
         searched_from = q + 1;

@@ -46,12 +46,9 @@ struct sse2_vector {
 
 const unsigned char *find_pair_bytes(const unsigned char *from, const unsigned char *to, const pair_query &query,
                                      bool *long_run) {
-  // A span of no places: nothing to find, and no run.
-  const auto nothing = [](const unsigned char *, const unsigned char *, const pair_query &, bool *run) {
-    if (run != nullptr) *run = false;
-    return static_cast<const unsigned char *>(nullptr);
-  };
-  return pair_search::find<byte_vector>(from, to, query, long_run, nothing);
+  // (It has no narrower form: a span shorter than its block of one place is
+  // empty.)
+  return pair_search::find<byte_vector>(from, to, query, long_run, find_pair_bytes);
 }
 
 #if defined(BRISALUN_SSE2_SEARCH)

@@ -147,13 +147,26 @@ struct searcher {
   }
 };
 
-// The search of [from, to) with the form V, or, for a span shorter than
-// V's blocks, with `narrower` (the next form down, which the span fits).
-// With `long_run` non-null, the watch.
+// The search of [from, to) with the form V; a span shorter than V's blocks
+// with `narrower` (the next form down), and one shorter than 16 places
+// place by place, in a loop of its own (the junction between two spans is
+// often that short, and the forms' calls one into the next would cost more
+// than it).  With `long_run` non-null, the watch (which such a short span
+// cannot need: it holds no run of 255).
 template <typename V, typename Narrower>
 inline const unsigned char *find(const unsigned char *from, const unsigned char *to, const pair_query &query,
                                  bool *long_run, Narrower narrower) {
-  if (static_cast<std::size_t>(to - from) < V::kLanes) return narrower(from, to, query, long_run);
+  const auto places = static_cast<std::size_t>(to - from);
+  if (places < V::kLanes) {
+    if (places >= 16 && V::kLanes > 16) return narrower(from, to, query, long_run);
+    if (long_run != nullptr) *long_run = false;
+    for (; from < to; ++from) {
+      if (from[0] == query.first && from[query.distance] == query.second &&
+          (!query.check || from[query.third_distance] == query.third))
+        return from;
+    }
+    return nullptr;
+  }
   const searcher<V> search(query);
   if (long_run == nullptr) return search.template find<false>(from, to, nullptr);
   *long_run = false;

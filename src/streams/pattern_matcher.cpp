@@ -193,7 +193,7 @@ const unsigned char *pattern_matcher::search_span(const unsigned char *p, const 
       case prefilter::kind::pair:
       case prefilter::kind::line_start: {
         const std::size_t at = filter.offset;
-        const unsigned char *found = find_pair(p + at, last + at, filter.query);
+        const unsigned char *found = planner_.find_pair(p + at, last + at);
         candidate = found != nullptr ? found - at : nullptr;
         break;
       }

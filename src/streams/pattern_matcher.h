@@ -105,7 +105,7 @@ class pattern_matcher {
   template <std::size_t W>
   std::size_t feed_words(const unsigned char *begin, const unsigned char *end);
   template <std::size_t W>
-  const unsigned char *run(const unsigned char *p, const unsigned char *end);
+  [[gnu::always_inline]] inline const unsigned char *run(const unsigned char *p, const unsigned char *end);
   template <std::size_t W>
   void take_up_held_bytes();
   void take_up_held_bytes();

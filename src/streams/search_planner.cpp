@@ -77,6 +77,7 @@ search_planner::search_planner(const unsigned char *needle, std::size_t length, 
       offsets_(std::max<std::size_t>(std::min(offsets, length_), 1)),
       line_starts_(line_starts),
       grams_(length >= gram_set::kMinNeedle ? grams : nullptr),
+      pair_search_(pair_search_in_use()),
       choice_ticks_(kChoiceSetupTicks + kHistogramTicks * kSample + 4 * kComparisons),
       fallback_rate_(kFallbackGuess) {
   // The rarest-looking byte first; among equals, the latest.
@@ -154,6 +155,7 @@ void search_planner::judge() {
   if (ticks_since_choice_ >= choice_wait_ * choice_ticks_) {
     sample_wanted_ = true;
     rate_before_choice_ = stops_rate;
+    judged_rate_ = stops_rate;
   } else if (total_rate > fallback_rate_) {
     go_inert();
   }
@@ -283,8 +285,10 @@ void search_planner::use_pair(std::size_t first, std::size_t second, std::size_t
 void search_planner::choose(const unsigned char *sample, std::size_t length) {
   sample_wanted_ = false;
   judging_choice_ = true;
-  if (filter_.what == prefilter::kind::pair || filter_.what == prefilter::kind::line_start)
-    drifted_[filter_.partner / 64] |= std::uint64_t{1} << (filter_.partner % 64);
+  const std::uint64_t partner_bit = std::uint64_t{1} << (filter_.partner % 64);
+  const bool was_pair = filter_.what == prefilter::kind::pair || filter_.what == prefilter::kind::line_start;
+  const bool partner_had_drifted = (drifted_[filter_.partner / 64] & partner_bit) != 0;
+  if (was_pair) drifted_[filter_.partner / 64] |= partner_bit;
   std::uint64_t ticks = kChoiceSetupTicks + kHistogramTicks * static_cast<std::uint64_t>(length);
 
   // The bytes' frequencies, counted in two tables so that a byte's count
@@ -315,7 +319,7 @@ void search_planner::choose(const unsigned char *sample, std::size_t length) {
   // What each would spend on the sample.
   const double bytes = static_cast<double>(length);
   const double stop = static_cast<double>(kStopTicks + compare_ticks(8));
-  enum class pick { byte, pair, grams, fallback };
+  enum class pick { byte, pair, grams, fallback, keep };
   pick best = pick::byte;
   double best_ticks = bytes + counts[needle_[rarest]] * stop;
   pair_estimate pair;
@@ -361,6 +365,34 @@ void search_planner::choose(const unsigned char *sample, std::size_t length) {
   }
   if (bytes * static_cast<double>(fallback_rate_) / 1024.0 < best_ticks) best = pick::fallback;
 
+  // The new pair counted on the sample (an estimate from a few dozen of
+  // its places can be wrong by a stop or two), against what the prefilter
+  // in use was measured to spend over the stops that made the choice due:
+  // the new choice is taken only where, on the sample, it saves a stop at
+  // least.  (Where the one in use stops less than once a sample, no sample
+  // can show another to be better.)
+  if (best == pick::pair) {
+    const prefilter in_use = filter_;
+    const bool line_start = pair_anchor < 0;
+    const std::size_t other = line_start ? 0 : static_cast<std::size_t>(pair_anchor);
+    use_pair(line_start ? 0 : std::min(other, pair.partner), line_start ? pair.partner : std::max(other, pair.partner),
+             pair.has_runner_up ? pair.runner_up : kNoThird, line_start);
+    std::size_t stops = 0;
+    if (length > filter_.reach + 1) {
+      const unsigned char *const last = sample + length - filter_.reach - 1 + filter_.offset;
+      for (const unsigned char *at = find_pair(sample + filter_.offset, last); at != nullptr;
+           at = find_pair(at + 1, last))
+        ++stops;
+    }
+    ticks += 2 * static_cast<std::uint64_t>(length) + kStopTicks * stops;
+    best_ticks = 2 * bytes + static_cast<double>(stops) * stop;
+    filter_ = in_use;
+  }
+  if (judged_rate_ > 0 && best != pick::fallback) {
+    const double in_use_ticks = bytes * (static_cast<double>(scan_ticks(1)) + static_cast<double>(judged_rate_) / 1024.0);
+    if (best_ticks + static_cast<double>(kStopTicks) > in_use_ticks) best = pick::keep;
+  }
+
   choice_ticks_ = ticks;
   ticks_since_choice_ = 0;
   judged_bytes_ = scan_ticks_ = stop_ticks_ = 0;
@@ -372,9 +404,8 @@ void search_planner::choose(const unsigned char *sample, std::size_t length) {
     case pick::pair: {
       const bool line_start = pair_anchor < 0;
       const std::size_t other = line_start ? 0 : static_cast<std::size_t>(pair_anchor);
-      const std::size_t first = line_start ? 0 : std::min(other, pair.partner);
-      const std::size_t second = line_start ? pair.partner : std::max(other, pair.partner);
-      use_pair(first, second, pair.has_runner_up ? pair.runner_up : kNoThird, line_start);
+      use_pair(line_start ? 0 : std::min(other, pair.partner), line_start ? pair.partner : std::max(other, pair.partner),
+               pair.has_runner_up ? pair.runner_up : kNoThird, line_start);
       filter_.partner = pair.partner;
       break;
     }
@@ -385,6 +416,14 @@ void search_planner::choose(const unsigned char *sample, std::size_t length) {
     case pick::fallback:
       judging_choice_ = false;
       go_inert();
+      break;
+    case pick::keep:
+      // The prefilter in use is still the cheapest: the choice did not
+      // help, and the next one waits twice as long.  A pair's partner did
+      // not drift after all.
+      if (was_pair && !partner_had_drifted) drifted_[filter_.partner / 64] &= ~partner_bit;
+      judging_choice_ = false;
+      choice_wait_ *= 2;
       break;
   }
 }

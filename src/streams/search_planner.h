@@ -126,6 +126,17 @@ class search_planner {
 
   const prefilter &filter() const { return filter_; }
 
+  // The pair search for the pair or the line start in use, in the form the
+  // planner took when it was made (byte_search.h), with or without the
+  // watch for long runs.
+  const unsigned char *find_pair(const unsigned char *from, const unsigned char *to) const {
+    return pair_search_(from, to, filter_.query, nullptr);
+  }
+  const unsigned char *find_pair_watching_runs(const unsigned char *from, const unsigned char *to,
+                                               bool *long_run) const {
+    return pair_search_(from, to, filter_.query, long_run);
+  }
+
   // The fallback runs instead of the prefilter, for inert_left() more
   // bytes.
   bool inert() const { return inert_left_ > 0; }
@@ -190,6 +201,7 @@ class search_planner {
   std::size_t offsets_;
   bool line_starts_;
   gram_set *grams_;
+  pair_search_function pair_search_;
   prefilter filter_;
   bool fixed_ = false;
 
@@ -205,6 +217,7 @@ class search_planner {
   std::uint64_t choice_ticks_;
   std::uint64_t choice_wait_ = kFirstChoiceWait;
   std::uint64_t rate_before_choice_ = 0;
+  std::uint64_t judged_rate_ = 0;  // its stops' ticks a byte, kept for the choice to weigh against
   bool judging_choice_ = false;
   bool sample_wanted_ = false;
   // The fallback: bytes left in its stretch, the next stretch, and what it

@@ -85,6 +85,8 @@ void hold_vector_form(vector_form form) { held.store(static_cast<int>(form), std
 void release_vector_form() { held.store(-1, std::memory_order_relaxed); }
 #endif
 
+pair_search_function pair_search_in_use() { return in_use(); }
+
 const unsigned char *find_pair(const unsigned char *from, const unsigned char *to, const pair_query &query) {
   return in_use()(from, to, query, nullptr);
 }
