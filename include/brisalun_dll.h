@@ -73,7 +73,8 @@ extern "C" {
  * value is cut at a NUL byte; a NUL within the key's length never matches.
  * The destination receives at most 256 - strlen(key) bytes, so 256 bytes
  * always suffice; when nothing matches only its first byte is written (the
- * empty string).  Each seek back clears the stream's end-of-file indicator.
+ * empty string).  Each seek back clears the stream's end-of-file indicator
+ * and keeps its error indicator, as fseek() does.
  * A search that starts at offset 0 of a stream that begins with UTF-8's byte
  * order mark (EF BB BF) matches the key after the mark on the first line;
  * the mark still counts toward that line's first piece (the mark and up to

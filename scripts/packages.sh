@@ -13,8 +13,8 @@ windows_packages() {  # TRIPLE_SUFFIX
 
 leg_packages() {
   case "$1" in
-    default)     echo "cmake g++ make googletest libgtest-dev libgmock-dev libcli11-dev python3 pkg-config" ;;
-    linux-x86)   echo "cmake g++ g++-multilib qemu-user googletest libcli11-dev python3" ;;
+    default)     echo "cmake g++ make googletest libgtest-dev libgmock-dev libcli11-dev libssl-dev python3 pkg-config" ;;
+    linux-x86)   echo "cmake g++ g++-multilib qemu-user googletest libcli11-dev libssl-dev:i386 python3" ;;
     windows-x86|windows-x86-ucrt|windows-x86-engine)
       windows_packages i686
       echo "wine wine32:i386"
@@ -23,16 +23,16 @@ leg_packages() {
       # the first round installs).
       if [ -x /usr/bin/python3 ] && ! runs_i386_programs; then leg_packages vm32; fi ;;
     windows-x64|windows-x64-ucrt|windows-x64-engine) windows_packages x86-64; echo "wine wine64" ;;
-    asan|tsan)   echo "cmake g++ libgtest-dev libgmock-dev libcli11-dev python3" ;;
-    deb)         echo "cmake g++ make libcli11-dev python3 pkg-config dpkg-dev file lintian man-db gdb" ;;
+    asan|tsan)   echo "cmake g++ libgtest-dev libgmock-dev libcli11-dev libssl-dev python3" ;;
+    deb)         echo "cmake g++ make libcli11-dev libssl-dev python3 pkg-config dpkg-dev file lintian man-db gdb" ;;
     # scripts/release twice, compared: every release file of every leg; on
     # a difference diffoscope compares the pair with zipinfo (unzip),
     # objdump and readelf (binutils) and xxd, without its recommendations.
-    repro)       echo "cmake g++ make libcli11-dev python3 pkg-config dpkg-dev file git diffoscope-minimal unzip binutils xxd"
+    repro)       echo "cmake g++ make libcli11-dev libssl-dev python3 pkg-config dpkg-dev file git diffoscope-minimal unzip binutils xxd"
                  windows_packages i686
                  windows_packages x86-64 ;;
     fuzz)        echo "cmake clang-14 libclang-rt-14-dev" ;;
-    bench)       echo "cmake g++ libbenchmark-dev libcli11-dev" ;;
+    bench)       echo "cmake g++ libbenchmark-dev libcli11-dev libssl-dev" ;;
     # scripts/vm32: a guest kernel that runs 32-bit programs, under qemu.
     vm32)        echo "qemu-system-x86 linux-image-amd64 busybox-static cpio e2fsprogs" ;;
     *)           return 1 ;;
@@ -40,7 +40,15 @@ leg_packages() {
 }
 
 package_missing() {
-  [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" != "install ok installed" ]
+  local status
+  status=$(dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null)
+  # A package installed for two architectures (libssl-dev and
+  # libssl-dev:i386) answers for both: without an architecture, the
+  # machine's own is meant.
+  if [ "$(grep -c . <<<"$status")" -gt 1 ]; then
+    status=$(dpkg-query -W -f='${Status}\n' "$1:$(dpkg --print-architecture)" 2>/dev/null)
+  fi
+  [ "$status" != "install ok installed" ]
 }
 
 missing_packages() {  # LEG...

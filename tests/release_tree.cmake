@@ -5,7 +5,12 @@
 #       its SHA-256.
 #   check_release_check(HOST REPORT [EMULATOR...])
 #       brisalun check, run from the unpacked archive, passes and verifies
-#       the library's hash against that list.
+#       the library's hash and its own against that list: its last line
+#       says VERIFIED.
+#   check_no_test_fixtures(ROOT)
+#       nothing under ROOT is one of the tests' own libraries or programs:
+#       the older DLL and its variants, the wrong library, the probe, the
+#       stand-in engine, the file holder.
 function(check_release_sums root)
   if(NOT EXISTS "${root}/SHA256SUMS")
     message(FATAL_ERROR "the archive has no SHA256SUMS at its top")
@@ -42,21 +47,38 @@ endfunction()
 
 function(check_release_check host report)
   file(REMOVE "${report}")
-  run(COMMAND ${ARGN} "${host}" check --seconds 2 --report "${report}" OUTPUT summary)
+  run(COMMAND ${ARGN} "${host}" check --seconds 2 --require-hash --report "${report}" OUTPUT summary)
   file(READ "${report}" record)
   string(JSON result GET "${record}" result)
+  string(JSON verification GET "${record}" verification)
   string(JSON count LENGTH "${record}" checks)
   math(EXPR last "${count} - 1")
   set(verdict "")
+  set(own "")
   foreach(i RANGE ${last})
     string(JSON name GET "${record}" checks ${i} name)
     if(name STREQUAL "release hash")
       string(JSON verdict GET "${record}" checks ${i} result)
       string(JSON said GET "${record}" checks ${i} summary)
+    elseif(name STREQUAL "brisalun itself")
+      string(JSON own GET "${record}" checks ${i} result)
     endif()
   endforeach()
-  if(NOT result STREQUAL "passed" OR NOT verdict STREQUAL "passed")
-    message(FATAL_ERROR "brisalun check from the archive: ${result}, release hash ${verdict}:\n${summary}")
+  if(NOT result STREQUAL "passed" OR NOT verdict STREQUAL "passed" OR NOT own STREQUAL "passed"
+     OR NOT verification MATCHES "^VERIFIED: ")
+    message(FATAL_ERROR "brisalun check from the archive: ${result}, release hash ${verdict}, "
+                        "brisalun itself ${own}, ${verification}:\n${summary}")
   endif()
-  message(STATUS "brisalun check from the archive passed: ${said}")
+  message(STATUS "brisalun check from the archive passed, the library and itself verified: ${said}")
+endfunction()
+
+function(check_no_test_fixtures root)
+  file(GLOB_RECURSE files LIST_DIRECTORIES true RELATIVE "${root}" "${root}/*")
+  foreach(file IN LISTS files)
+    string(TOLOWER "${file}" lower)
+    if(lower MATCHES "(^|/)older(/|$)|brisalun_older|brisalun_wrong|brisalun_probe|cvirte|hold_file")
+      message(FATAL_ERROR "the release holds a test fixture: ${file}")
+    endif()
+  endforeach()
+  message(STATUS "no test fixture (older DLL, wrong library, probe, stand-in engine) in the release")
 endfunction()

@@ -8,10 +8,13 @@
 #    signed twice with the same key gives two identical files, identical to
 #    the DLL in the signed ZIP;
 #  - a find_package consumer built against the unpacked ZIP runs with the
-#    signed DLL (under the emulator, where this machine runs the programs).
+#    signed DLL (under the emulator, where this machine runs the programs),
+#    and brisalun check (the build's own, HOST) records its signer and the
+#    machine's verdict, and verifies it against the ZIP's SHA256SUMS.
 # Usage: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DZIP_NAME=...
 #              -DTOOLCHAIN=... -DCRT=... -DDLL=... -DOSSLSIGNCODE=... -DOPENSSL=...
-#              -DPYTHON=... -DEPOCH=... [-DEMULATOR=wine-run|win64] -P sign_test.cmake
+#              -DPYTHON=... -DEPOCH=... -DHOST=brisalun.exe [-DEMULATOR=wine-run|win64]
+#              -P sign_test.cmake
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 
@@ -70,6 +73,22 @@ run(COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}/consumer")
 if(EMULATOR)
   run(COMMAND ${EMULATOR} "${WORK_DIR}/consumer/consumer.exe" EXPECT "consumer: a b 3 .log 12:20:42")
   message(STATUS "the consumer ran with the signed DLL from the ZIP")
+  # brisalun check records the signature: its signer, and this machine's
+  # verdict on it (WinVerifyTrust; Wine trusts the throwaway certificate,
+  # Windows would name its untrusted root).
+  run(COMMAND ${EMULATOR} "${HOST}" --library "${signed}" check --seconds 0
+              --report "${WORK_DIR}/signed.json" OUTPUT checked)
+  file(READ "${WORK_DIR}/signed.json" record)
+  string(JSON state GET "${record}" library signature state)
+  string(JSON signer GET "${record}" library signature signer)
+  string(JSON verdict GET "${record}" library signature verdict)
+  string(JSON hash GET "${record}" library release_hash verdict)
+  if(NOT state STREQUAL "signed" OR NOT signer STREQUAL "brisalun_dll test signer" OR verdict STREQUAL ""
+     OR NOT hash STREQUAL "verified")
+    message(FATAL_ERROR "brisalun check recorded the signed DLL as ${state}, signer '${signer}', "
+                        "verdict '${verdict}', hash ${hash}:\n${checked}")
+  endif()
+  message(STATUS "brisalun check records the signature: signer ${signer}, this machine's verdict: ${verdict}")
 else()
   message(STATUS "the consumer was built against the signed ZIP; this machine does not run it")
 endif()

@@ -536,6 +536,70 @@ TEST(ErrorIndicator, SetBeforeTheCallIsNeitherTakenForAFailedReadNorCleared) {
 }
 #endif
 
+// A call that fails, or seeks back after reading to the end, on a stream
+// whose error indicator is set: the seek back clears the end-of-file
+// indicator as C's fseek clears it and keeps the error indicator, on every
+// runtime alike.  (Wine's msvcrt.dll keeps the end-of-file indicator
+// through its 64-bit seek, where its fseek and the UCRT's clear it; the
+// run-time engine's streams are the stand-in engine's, whose controls set
+// and show the error indicator.)
+TEST(ErrorIndicator, ASeekBackClearsTheEndOfFileIndicatorAndKeepsTheErrorIndicator) {
+  const std::string text = "A=1\n[M]\nLAST=end";
+  const std::int64_t size = static_cast<std::int64_t>(text.size());
+  const temp_file file(text);
+  const struct {
+    const char *what;
+    std::int64_t entry;     // where the caller's stream stands; at the end after reading it all
+    std::string (*call)(std::FILE *);
+    const char *result;
+  } calls[] = {
+      {"GetStringItem missing", 2, [](std::FILE *f) {
+         char v[256];
+         return std::string(GetStringItem(f, "Z=", v));
+       }, ""},
+      {"GetStringItem found on the last line", 2, [](std::FILE *f) {
+         char v[256];
+         return std::string(GetStringItem(f, "LAST=", v));
+       }, "end"},
+      {"GetStringItem_mode missing, start mode 0", 2, [](std::FILE *f) {
+         char v[256];
+         return std::string(GetStringItem_mode(f, "Z=", v, 0));
+       }, ""},
+      {"GetStringItem_mode missing, start mode 1", 2, [](std::FILE *f) {
+         char v[256];
+         return std::string(GetStringItem_mode(f, "Z=", v, 1));
+       }, ""},
+      {"GetStringItem_mode at the end", size, [](std::FILE *f) {
+         char v[256];
+         return std::string(GetStringItem_mode(f, "A=", v, 1));
+       }, ""},
+      {"Move_File_Pointer_next_string missing, start mode 0", 2,
+       [](std::FILE *f) { return std::to_string(Move_File_Pointer_next_string(f, "[N]", 0)); }, "0"},
+      {"Move_File_Pointer_next_string missing, start mode 1", 2,
+       [](std::FILE *f) { return std::to_string(Move_File_Pointer_next_string(f, "[N]", 1)); }, "0"},
+      {"Move_File_Pointer_next_string at the end", size,
+       [](std::FILE *f) { return std::to_string(Move_File_Pointer_next_string(f, "A", 1)); }, "0"},
+  };
+  for (const auto &c : calls) {
+    SCOPED_TRACE(c.what);
+    auto stream = file.open();
+    seek(stream.get(), c.entry == size ? 0 : c.entry);
+    if (c.entry == size) {
+      while (test_files::read_char(stream.get()) != EOF) {
+      }
+      ASSERT_TRUE(test_files::at_end(stream.get()));
+    }
+    test_files::set_error(stream.get());
+    ASSERT_TRUE(test_files::has_error(stream.get()));
+    EXPECT_EQ(c.call(stream.get()), c.result);
+    EXPECT_FALSE(test_files::at_end(stream.get())) << "the end-of-file indicator is still set";
+    EXPECT_TRUE(test_files::has_error(stream.get())) << "the error indicator was cleared";
+    EXPECT_EQ(position(stream.get()), c.entry);
+    EXPECT_EQ(test_files::read_char(stream.get()),
+              c.entry < size ? text[static_cast<std::size_t>(c.entry)] : EOF);
+  }
+}
+
 #if !defined(BRISALUN_ENGINE_STREAMS)
 // The stream's lock as a caller takes and gives it back.  (The run-time
 // engine's streams have no lock that a caller could take, and the engine

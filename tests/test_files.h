@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scratch_files.h"
+#include "stream_runtime.h"
 
 namespace test_files {
 
@@ -45,6 +46,16 @@ stream open_stream(const std::string &path, const char *mode = "rb");
 int read_char(std::FILE *f);
 char *read_line(char *buffer, int size, std::FILE *f);
 bool at_end(std::FILE *f);
+// ferror() of the stream's supplier, and the error indicator set as a
+// failed write sets it (fputc on a stream opened for reading only).
+bool has_error(std::FILE *f);
+void set_error(std::FILE *f);
+
+// This build's streams for the check's code (brisalun_check::own_runtime),
+// and on the engine's streams also the stand-in engine's end-of-file and
+// error indicators and its control that sets the error indicator, so that
+// the tests compare and set them too.
+brisalun_check::stream_runtime test_runtime();
 
 // Position and absolute seek, 64-bit where the supplier has them.
 std::int64_t position(std::FILE *f);

@@ -3,6 +3,7 @@
 // the test files, so that a program that opens no stream does not import
 // the engine.
 #include <stdexcept>
+#include <string>
 
 #include "test_files.h"
 
@@ -37,6 +38,23 @@ bool at_end(std::FILE *f) {
   return end_of_file(f) != 0;
 }
 
+// Nor ferror(), nor fputc(): the stand-in engine's controls again.
+template <typename Function>
+Function standin_control(const char *name) {
+  const auto control = reinterpret_cast<Function>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("cvirte.dll"), name)));
+  if (control == nullptr) throw std::runtime_error(std::string("the engine has no ") + name);
+  return control;
+}
+bool has_error(std::FILE *f) {
+  static const auto error = standin_control<int(__cdecl *)(std::FILE *)>("standin_error");
+  return error(f) != 0;
+}
+void set_error(std::FILE *f) {
+  static const auto set = standin_control<void(__cdecl *)(std::FILE *)>("standin_set_error");
+  set(f);
+}
+
 #else
 
 void stream_closer::operator()(std::FILE *f) const {
@@ -48,6 +66,10 @@ stream open_stream(const std::string &path, const char *mode) {
 int read_char(std::FILE *f) { return std::fgetc(f); }
 char *read_line(char *buffer, int size, std::FILE *f) { return std::fgets(buffer, size, f); }
 bool at_end(std::FILE *f) { return std::feof(f) != 0; }
+bool has_error(std::FILE *f) { return std::ferror(f) != 0; }
+void set_error(std::FILE *f) {
+  if (std::fputc('x', f) != EOF) throw std::runtime_error("a write succeeded on a stream opened for reading");
+}
 
 std::int64_t position(std::FILE *f) {
 #if defined(_WIN32)
@@ -66,6 +88,19 @@ void seek(std::FILE *f, std::int64_t where) {
 }
 
 #endif
+
+brisalun_check::stream_runtime test_runtime() {
+  brisalun_check::stream_runtime runtime = brisalun_check::own_runtime();
+#if defined(BRISALUN_ENGINE_STREAMS)
+  runtime.end_of_file = [](std::FILE *f) { return at_end(f) ? 1 : 0; };
+  runtime.error = [](std::FILE *f) { return has_error(f) ? 1 : 0; };
+  runtime.put_char = [](int, std::FILE *f) {
+    set_error(f);
+    return EOF;
+  };
+#endif
+  return runtime;
+}
 
 stream temp_file::open(const char *mode) const {
   stream s = open_stream(path(), mode);

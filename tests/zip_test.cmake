@@ -45,6 +45,7 @@ endif()
 message(STATUS "${ZIP_NAME}.zip holds the DLL, the host, both import libraries, the header, "
                "the CMake package, LICENSE and RUNTIME.txt")
 check_release_sums("${root}")
+check_no_test_fixtures("${root}")
 
 set(symbols "${WORK_DIR}/packages/${ZIP_NAME}-symbols.zip")
 if(NOT EXISTS "${symbols}")

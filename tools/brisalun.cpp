@@ -351,6 +351,16 @@ int main(int argc, char **argv) {
       ->type_name("N");
   check->add_option("--report", check_options.report, "Write the record as JSON to FILE")
       ->type_name("FILE");
+  check->add_option("--summary", check_options.summary,
+                    "Write the record for a person to sign to FILE (HTML where FILE ends in .html)")
+      ->type_name("FILE");
+  check->add_option("--operator", check_options.operator_name, "Name who ran the check in the record")
+      ->type_name("NAME");
+  check->add_option("--sums", check_options.sums,
+                    "Verify the library and brisalun against the release's list of hashes (its SHA256SUMS)")
+      ->type_name("SHA256SUMS");
+  check->add_flag("--require-hash", check_options.require_hash,
+                  "Fail where the library or brisalun cannot be verified against a release's list");
   auto *compare = check->add_option("--compare", check_options.compare,
                                     "Run the same inputs on OTHER_LIBRARY and list every difference")
                       ->type_name("OTHER_LIBRARY");
@@ -359,13 +369,19 @@ int main(int argc, char **argv) {
       ->check(CLI::IsMember({"msvcrt", "ucrt", "engine"}))
       ->needs(compare)
       ->type_name("R");
-  check->add_option("--files", check_options.files,
-                    "Run the stream exports on these files of the site's own (only read)")
-      ->type_name("FILE...");
+  auto *files = check->add_option("--files", check_options.files,
+                                  "Run the stream exports on these files of the site's own (only read)")
+                   ->type_name("FILE...");
+  check->add_option("--file-call", check_options.file_call,
+                    "Only this call on the --files (a difference's replay line gives it)")
+      ->needs(files)
+      ->type_name("CALL");
   check->add_flag("--popups", check_options.popups, "Show the two popups too (close them to go on)");
   check->footer(
-      "Exit status: 0 every check passed and no difference; 1 a check failed or a difference\n"
-      "was found; 2 bad arguments; 3 a library cannot be loaded or lacks an export.");
+      "Exit status: 0 every check passed, and every difference from --compare's library is a\n"
+      "departure on purpose (each listed); 1 a check failed, or another difference was found;\n"
+      "2 bad arguments, or a file the check needs cannot be read or written (found before the\n"
+      "run); 3 a library cannot be loaded or lacks an export.");
 
   auto *demo = app.add_subcommand("demo", "A guided tour of every export on the shipped examples");
   demo->add_option("--examples", examples, "Directory of the example files")->type_name("DIR");

@@ -5,13 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <set>
 
+#include "comparison.h"
 #include "differential.h"
+#include "file_access.h"
 #include "installation.h"
 #include "known_answers.h"
+#include "record.h"
 #include "sha256.h"
 #include "stack_frames.h"
 #include "stream_runtime.h"
@@ -21,119 +23,13 @@ namespace brisalun_host {
 namespace {
 
 namespace check = brisalun_check;
+using check::kFailed;
+using check::kNotChecked;
+using check::kPassed;
 
 constexpr int kExitDifference = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kExitNoLibrary = 3;
-
-// ---- The record ---------------------------------------------------------------
-
-const char *const kPassed = "passed";
-const char *const kFailed = "failed";
-const char *const kNotChecked = "not checked";
-
-struct entry {
-  std::string section;  // installation, operation, comparison
-  std::string name;
-  std::string result;   // passed, failed, not checked
-  std::string summary;  // one line
-  std::vector<std::string> details;  // each failure or difference, a few lines each
-};
-
-// Fields of one part of the record, in order.
-using fields = std::vector<std::pair<std::string, std::string>>;
-
-struct record {
-  check::library_file checked;
-  check::library_file other_file;  // with --compare
-  fields machine;
-  fields library;
-  fields runtime;
-  fields other;  // with --compare
-  std::vector<entry> entries;
-  std::string seed;
-
-  entry &add(const std::string &section, const std::string &name, const std::string &result,
-             const std::string &summary) {
-    entries.push_back({section, name, result, summary, {}});
-    return entries.back();
-  }
-  bool failed() const {
-    return std::any_of(entries.begin(), entries.end(),
-                       [](const entry &e) { return e.result == kFailed; });
-  }
-};
-
-std::string json_string(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      (out += '\\') += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string json_fields(const fields &f, const std::string &indent) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < f.size(); ++i)
-    out += (i == 0 ? "\n" : ",\n") + indent + "  " + json_string(f[i].first) + ": " +
-           json_string(f[i].second);
-  return out + (f.empty() ? "}" : "\n" + indent + "}");
-}
-
-std::string json_record(const record &r, int status, double seconds) {
-  std::string out = "{\n";
-  out += "  \"tool\": " + json_string(std::string("brisalun check ") + BRISALUN_VERSION) + ",\n";
-  out += "  \"machine\": " + json_fields(r.machine, "  ") + ",\n";
-  out += "  \"library\": " + json_fields(r.library, "  ") + ",\n";
-  out += "  \"runtime\": " + json_fields(r.runtime, "  ") + ",\n";
-  if (!r.other.empty()) out += "  \"compared_with\": " + json_fields(r.other, "  ") + ",\n";
-  out += "  \"seed\": " + (r.seed.empty() ? std::string("null") : r.seed) + ",\n";
-  out += "  \"checks\": [";
-  for (std::size_t i = 0; i < r.entries.size(); ++i) {
-    const entry &e = r.entries[i];
-    out += std::string(i == 0 ? "\n" : ",\n") + "    {\"section\": " + json_string(e.section) +
-           ", \"name\": " + json_string(e.name) + ", \"result\": " + json_string(e.result) +
-           ",\n     \"summary\": " + json_string(e.summary) + ",\n     \"details\": [";
-    for (std::size_t j = 0; j < e.details.size(); ++j)
-      out += (j == 0 ? "" : ", ") + json_string(e.details[j]);
-    out += "]}";
-  }
-  out += "\n  ],\n";
-  char taken[32];
-  std::snprintf(taken, sizeof taken, "%.1f", seconds);
-  out += "  \"seconds\": " + std::string(taken) + ",\n";
-  out += "  \"result\": " + json_string(status == 0 ? kPassed : kFailed) + ",\n";
-  out += "  \"exit_status\": " + std::to_string(status) + "\n}\n";
-  return out;
-}
-
-void print_record(const record &r) {
-  std::string section;
-  for (const entry &e : r.entries) {
-    if (e.section != section) {
-      section = e.section;
-      std::printf("\n%c%s\n", section[0] - 'a' + 'A', section.c_str() + 1);
-    }
-    std::printf("  %-11s %s: %s\n", e.result.c_str(), e.name.c_str(), e.summary.c_str());
-    for (const std::string &d : e.details) {
-      std::string indented = "      " + d;
-      for (std::size_t at = indented.find('\n'); at != std::string::npos;
-           at = indented.find('\n', at + 7))
-        indented.insert(at + 1, "      ");
-      std::printf("%s\n", indented.c_str());
-    }
-  }
-}
 
 std::string utc_now() {
   const std::time_t now = std::time(nullptr);
@@ -148,54 +44,115 @@ std::string utc_now() {
   return text;
 }
 
+std::int64_t clock_seed() {
+  return static_cast<std::int64_t>(
+      std::chrono::system_clock::now().time_since_epoch() / std::chrono::microseconds(1) % 1000000000);
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  return text;
+}
+
+bool is_stream_export(const std::string &name) {
+  return name == "GetStringItem" || name == "GetStringItem_mode" || name == "Move_File_Pointer_next_string";
+}
+
+// The site's files, read before the run: a file that cannot be read stops
+// the check with the system's reason.
+struct site_file {
+  std::string path;
+  std::string content;
+  std::string sha256_before;
+};
+
 // ---- Installation -----------------------------------------------------------------
 
-// The library's file, its hash against the release's list, its flavour,
-// and its stack frames; returns the runtime whose streams it reads.
-std::unique_ptr<check::stream_runtime> check_installation(const loaded_library &library, record &r,
-                                                          bool popups) {
-  const check::library_file file = check::describe_library(library.exports);
-  r.checked = file;
-  r.library = {{"loaded_as", library.file},
-               {"path", file.path},
-               {"size", std::to_string(file.size)},
-               {"sha256", file.sha256},
-               {"version", file.version},
-               {"bits", std::to_string(file.bits)},
-               {"flavour", file.flavour},
-               {"flavour_from", file.flavour_source}};
-  if (!file.package.empty()) r.library.emplace_back("debian_package", file.package);
-
-  const check::release_hash hash = check::check_release_hash(file);
+// A verdict of a release's list on a file, as an entry of the record.
+void add_hash_entry(check::record &r, const std::string &name, const char *what,
+                    const check::library_record &l, bool require_hash) {
   using verdict = check::release_hash::verdict;
-  switch (hash.outcome) {
+  const check::release_hash &h = l.hash;
+  switch (h.outcome) {
     case verdict::verified:
-      r.add("installation", "release hash", kPassed,
-            "the SHA-256 of the library is the one " + hash.list + " lists for " + hash.entry);
-      break;
+      r.add("installation", name, kPassed,
+            std::string("the SHA-256 of ") + what + " is the one " + h.list + " lists for " + h.entry.path +
+                " (line " + std::to_string(h.entry.line) + ")" +
+                (h.whole_path ? "" : "; it is installed elsewhere than the release put it, and matched by its file name"));
+      return;
     case verdict::differs: {
-      entry &e = r.add("installation", "release hash", kFailed,
-                       "the library is not the file the release installed");
-      e.details.push_back(hash.list + " lists " + hash.listed + " for " + hash.entry +
-                          "; the loaded file's SHA-256 is " + file.sha256);
-      break;
+      check::check_entry &e =
+          r.add("installation", name, kFailed, std::string(what) + " is not the file the release holds");
+      e.details.push_back(h.list + " line " + std::to_string(h.entry.line) + " lists " + h.entry.hash + " for " +
+                          h.entry.path + "; " + l.file.path + " has SHA-256 " + l.file.sha256);
+      return;
     }
     case verdict::not_listed:
-      r.add("installation", "release hash", kFailed,
-            hash.list + " lists no file at the library's place (" + file.path + ")");
-      break;
+      r.add("installation", name, kFailed, h.list + " lists no file named as " + l.file.path);
+      return;
+    case verdict::ambiguous: {
+      check::check_entry &e = r.add("installation", name, kFailed,
+                                    h.list + " names " + what + " twice, with different hashes");
+      e.details.push_back("line " + std::to_string(h.entry.line) + ": " + h.entry.hash + " " + h.entry.path);
+      for (const check::sums_entry &other : h.rivals)
+        e.details.push_back("line " + std::to_string(other.line) + ": " + other.hash + " " + other.path);
+      return;
+    }
+    case verdict::unreadable_list:
+      r.add("installation", name, kFailed, "the list " + h.list + " cannot be used: " + h.reason);
+      return;
+    case verdict::no_hash:
+      r.add("installation", name, kFailed, std::string("the SHA-256 of ") + what + " cannot be computed: " + h.reason);
+      return;
     case verdict::no_list:
-      r.add("installation", "release hash", kNotChecked,
-            "no list of the release's hashes beside the library (looked for " + hash.searched +
-                "): a build tree, or a copy not installed from a release archive or package");
       break;
   }
+  r.add("installation", name, require_hash ? kFailed : kNotChecked,
+        std::string("no list of the release's hashes for ") + what + " (looked for " + h.searched +
+            "; name the release's SHA256SUMS with --sums)" + (require_hash ? ", and --require-hash asks for one" : ""));
+}
+
+void add_signature_entry(check::record &r, const check::library_file &file) {
+  const check::signature_info &s = file.signature;
+  if (s.status == check::signature_info::state::not_checked) {
+#if defined(_WIN32)
+    r.add("installation", "signature", kNotChecked, s.note);
+#endif
+    return;
+  }
+  if (s.status == check::signature_info::state::unsigned_file) {
+    r.add("installation", "signature", kNotChecked,
+          "unsigned: the library carries no Authenticode signature (" + s.verdict + ")");
+    return;
+  }
+  const bool trusted = s.code == 0;
+  r.add("installation", "signature", trusted ? kPassed : kFailed,
+        "Authenticode, signed by " + (s.signer.empty() ? std::string("an unnamed signer") : s.signer) +
+            "; this machine's verdict: " + s.verdict);
+}
+
+std::unique_ptr<check::stream_runtime> check_installation(const loaded_library &library, check::record &r,
+                                                          const check_options &options) {
+  r.library.loaded_as = library.file;
+  r.library.file = check::describe_library(library.exports);
+  r.library.hash = check::check_release_hash(r.library.file, options.sums,
+                                             check::library_list_candidates(r.library.file));
+  r.library.hash_checked = true;
+  r.tool.file = check::describe_self();
+  if (r.tool.file.version.empty()) r.tool.file.version = BRISALUN_VERSION;
+  r.tool.hash = check::check_release_hash(r.tool.file, options.sums, check::self_list_candidates(r.tool.file));
+  r.tool.hash_checked = true;
+  add_hash_entry(r, "release hash", "the library", r.library, options.require_hash);
+  add_hash_entry(r, "brisalun itself", "brisalun", r.tool, options.require_hash);
+  add_signature_entry(r, r.library.file);
   r.add("installation", "exports", kPassed,
         "all 16 exports under their plain names (GetStringItem ... VQL_StrValuePopup)");
 
   // The streams the library reads.
   std::unique_ptr<check::stream_runtime> runtime;
   std::string error;
+  const check::library_file &file = r.library.file;
   if (file.flavour == check::own_runtime_name()) {
     runtime = std::make_unique<check::stream_runtime>(check::own_runtime());
   } else {
@@ -206,311 +163,183 @@ std::unique_ptr<check::stream_runtime> check_installation(const loaded_library &
           "cannot open the streams of " + file.flavour + ", which the library reads: " + error);
     return nullptr;
   }
-  const check::runtime_module module = check::describe_runtime(runtime->name, runtime->module);
-  r.runtime = {{"name", module.name}, {"path", module.path}, {"version", module.version}};
-  r.add("installation", "runtime", module.path.empty() ? kFailed : kPassed,
-        "the library reads the streams of " + module.name + ": " +
-            (module.path.empty() ? "not loaded in this process" : module.path) +
-            (module.version.empty() ? "" : ", version " + module.version));
-
-  const std::vector<check::frame_result> frames =
-      check::check_stack_frames(library.exports, *runtime, popups);
-  if (frames.empty()) {
-    r.add("installation", "stack frames", kNotChecked,
-          "stdcall frames exist on 32-bit x86 only; this is a " + std::to_string(file.bits) +
-              "-bit build");
-  } else {
-    entry &e = r.add("installation", "stack frames", kPassed, "");
-    for (const check::frame_result &f : frames) {
-      if (f.removed_bytes != f.expected_bytes || !f.result_right) {
-        e.result = kFailed;
-        e.details.push_back(f.function + " removed " + std::to_string(f.removed_bytes) +
-                            " argument bytes (its contract: " + std::to_string(f.expected_bytes) +
-                            ")" + (f.result_right ? "" : ", and gave " + f.detail));
-      }
-    }
-    e.summary = std::to_string(frames.size()) + " exports called through hand-built stdcall frames" +
-                (popups ? "" : " (the popups only with --popups)") +
-                (e.result == kPassed ? ": each removed exactly its argument bytes" : "");
-  }
+  r.runtime = check::describe_runtime(runtime->name, runtime->module);
+  r.add("installation", "runtime", r.runtime.path.empty() ? kFailed : kPassed,
+        "the library reads the streams of " + r.runtime.name + ": " +
+            (r.runtime.path.empty() ? "not loaded in this process" : r.runtime.path) +
+            (r.runtime.version.empty() ? "" : ", version " + r.runtime.version));
   return runtime;
+}
+
+// The stack frames of every export (32-bit x86); the exports whose frame
+// is wrong go into `wrong`.
+void check_frames(check::record &r, const std::string &section, const std::string &name,
+                  const library_exports &exports, const check::stream_runtime &runtime, bool popups, int bits,
+                  std::set<std::string> &wrong, std::vector<check::difference> *differences) {
+  const std::vector<check::frame_result> frames = check::check_stack_frames(exports, runtime, popups);
+  if (frames.empty()) {
+    r.add(section, name, kNotChecked,
+          "stdcall frames exist on 32-bit x86 only; this is a " + std::to_string(bits) + "-bit build");
+    return;
+  }
+  check::check_entry &e = r.add(section, name, kPassed, "");
+  for (const check::frame_result &f : frames) {
+    if (f.removed_bytes == f.expected_bytes && f.result_right) continue;
+    e.result = kFailed;
+    e.details.push_back(f.function + " removed " + std::to_string(f.removed_bytes) +
+                        " argument bytes (its contract: " + std::to_string(f.expected_bytes) + ")" +
+                        (f.result_right ? "" : ", and gave " + f.detail));
+    wrong.insert(f.function);
+    if (differences != nullptr) {
+      check::difference d;
+      d.kind = check::label::other_breaks_contract;
+      d.source = "stack frames";
+      d.function = f.function;
+      d.what = "the argument bytes it removes from the caller's stack";
+      d.inputs = "called through a stack frame built by hand, as a host that declares it itself calls it";
+      d.expected = {{"argument bytes removed", std::to_string(f.expected_bytes)}};
+      d.this_library = d.expected;
+      d.other_library = {{"argument bytes removed", std::to_string(f.removed_bytes)}};
+      if (!f.result_right) d.other_library.emplace_back("gave", f.detail);
+      differences->push_back(std::move(d));
+    }
+  }
+  e.summary = std::to_string(frames.size()) + " exports called through hand-built stdcall frames" +
+              (popups ? "" : " (the popups only with --popups)") +
+              (e.result == kPassed ? ": each removed exactly its argument bytes" : "");
 }
 
 // ---- Operation ------------------------------------------------------------------
 
-void check_known_answers(const library_exports &lib, const check::stream_runtime &runtime,
-                         bool popups, record &r) {
-  const auto rows = check::known_answers(runtime.text_mode_translates, popups);
-  entry &e = r.add("operation", "known answers", kPassed, "");
+void check_known_answers(check::record &r, const std::vector<check::known_answer> &rows,
+                         const library_exports &lib, const check::stream_runtime &runtime, bool popups) {
+  check::check_entry &e = r.add("operation", "known answers", kPassed, "");
   std::set<std::string> functions;
+  std::size_t held = 0, not_run = 0;
   for (const check::known_answer &row : rows) {
     functions.insert(row.function);
+    check::row_record rec{row.function, row.name, row.inputs, check::kind_name(row.kind), "", "", ""};
     const check::facts got = row.run(lib, runtime);
-    if (got == row.expected) continue;
-    e.result = kFailed;
-    e.details.push_back(row.function + ": " + row.name + "\ninputs:   " + row.inputs +
-                        "\nexpected: " + check::describe(row.expected) +
-                        "\ngot:      " + check::describe(got));
+    if (!got.empty() && got.front().first == check::kNotRun) {
+      rec.result = "not run";
+      rec.reason = got.front().second;
+      ++not_run;
+      r.not_run.push_back(row.function + ": " + row.name + ": " + rec.reason);
+    } else if (got == row.expected) {
+      rec.result = kPassed;
+      ++held;
+    } else {
+      rec.result = kFailed;
+      e.result = kFailed;
+      e.details.push_back(row.function + ": " + row.name + "\ninputs:   " + row.inputs +
+                          "\nexpected: " + check::describe(row.expected) + "\ngot:      " + check::describe(got));
+    }
+    r.rows.push_back(std::move(rec));
   }
-  e.summary = std::to_string(rows.size() - e.details.size()) + " of " + std::to_string(rows.size()) +
-              " rows hold, for " + std::to_string(functions.size()) + " exports" +
+  e.summary = std::to_string(held) + " of " + std::to_string(rows.size() - not_run) + " rows hold, for " +
+              std::to_string(functions.size()) + " exports" +
               (runtime.text_mode_translates ? ", streams in binary and text mode" : "") +
               (popups ? "" : " (the popups only with --popups)");
-}
-
-void random_summary(entry &e, const check::random_run &run, std::int64_t seed, std::int64_t first) {
-  const check::counts &t = run.tally;
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", run.seconds);
-  e.summary = std::to_string(t.cases) + " cases (" + std::to_string(t.text_mode_cases) +
-              " in text mode), " + std::to_string(t.steps) + " steps, " +
-              std::to_string(t.exports) + " export calls in " + seconds + " s; seed " +
-              std::to_string(seed) + ", cases " + std::to_string(first) + " to " +
-              std::to_string(run.next_index - 1);
-  if (!run.failed) return;
-  e.result = kFailed;
-  e.details.push_back(check::failure_text(*run.failed) + "replay: brisalun check --seed " +
-                      std::to_string(seed) + " --case " + std::to_string(run.failed->index));
-}
-
-void run_random(const std::string &section, const std::string &name, check::stream_side &a,
-                check::stream_side &b, const check_options &options, std::int64_t seed,
-                record &r) {
-  entry &e = r.add(section, name, kPassed, "");
-  if (options.case_index) {
-    // One case, shown step by step.
-    const check::test_case c = check::make_case(seed, *options.case_index,
-                                                check::abilities_of(a.runtime(), b.runtime()));
-    std::string steps = check::describe_setup(c) + ", file " + check::escaped(c.content, 120);
-    for (std::size_t i = 0; i < c.steps.size(); ++i)
-      steps += "\n" + std::to_string(i) + ": " + check::describe(c.steps[i]);
-    e.details.push_back("case " + std::to_string(*options.case_index) + " of seed " +
-                        std::to_string(seed) + ": " + steps);
-    const check::random_run run = check::run_random_cases(seed, *options.case_index, 1, 0, a, b);
-    random_summary(e, run, seed, *options.case_index);
-    return;
+  if (not_run > 0) {
+    e.summary += "; " + std::to_string(not_run) + " not run here";
+    for (const std::string &why : r.not_run) e.details.push_back("not run: " + why);
   }
-  const auto progress = [&options, &name](const check::random_run &run) {
-    std::fprintf(stderr, "brisalun check: %s: %lld cases, %.0f s of %.0f s\n", name.c_str(),
-                 run.tally.cases, run.seconds, options.seconds);
-  };
-  const check::random_run run = check::run_random_cases(seed, 0, INT64_MAX, options.seconds, a, b,
-                                                        progress);
-  random_summary(e, run, seed, 0);
+}
+
+std::string random_summary(const check::counts &t, double seconds, std::int64_t seed, std::int64_t first,
+                           std::int64_t next) {
+  return std::to_string(t.cases) + " cases (" + std::to_string(t.text_mode_cases) + " in text mode), " +
+         std::to_string(t.steps) + " steps, " + std::to_string(t.exports) + " export calls in " +
+         seconds_text(seconds) + " s; seed " + std::to_string(seed) + ", cases " + std::to_string(first) +
+         " to " + std::to_string(next - 1);
 }
 
 // ---- Comparison -----------------------------------------------------------------
 
-std::string described(const check::known_answer &row, const check::facts &a, const check::facts &b) {
-  return row.function + ": " + row.name + "\ninputs:        " + row.inputs +
-         "\nthis library:  " + check::describe(a) + "\nthe other one: " + check::describe(b);
-}
-
-void compare_known_answers(const library_exports &a, const check::stream_runtime &ra,
-                           const library_exports &b, const check::stream_runtime &rb, record &r) {
-  const check::case_abilities abilities = check::abilities_of(ra, rb);
-  const auto rows = check::known_answers(abilities.text_mode && abilities.text_mode_translates, false);
-  entry &e = r.add("comparison", "known answers on both libraries", kPassed, "");
-  std::size_t compared = 0;
-  for (const check::known_answer &row : rows) {
-    if (!row.compared) continue;
-    ++compared;
-    const check::facts got_a = row.run(a, ra), got_b = row.run(b, rb);
-    if (got_a == got_b) continue;
-    e.result = kFailed;
-    e.details.push_back(described(row, got_a, got_b));
-  }
-  e.summary = std::to_string(compared) + " rows on both, " + std::to_string(e.details.size()) +
-              " differences (rows where this library departs from older ones on purpose are left out)";
-}
-
-// What one stream export call left: its result, the whole destination,
-// the stream's position and end-of-file indicator.
-struct call_outcome {
-  std::string result;
-  std::string destination;
-  std::int64_t position = 0;
-  bool operator==(const call_outcome &) const = default;
-};
-
-std::string shown(const call_outcome &o) {
-  return "result " + o.result + (o.destination.empty() ? "" : ", destination " + o.destination) +
-         ", position " + std::to_string(o.position);
-}
-
-enum class file_call { lookup, lookup_mode, seek };
-
-call_outcome call_on(check::stream_side &side, std::FILE *f, file_call kind, const std::string &text,
-                     std::int32_t mode) {
-  call_outcome o;
-  if (kind == file_call::seek) {
-    o.result = std::to_string(side.pattern_seek(f, text.c_str(), mode));
-  } else {
-    std::string value(256, '\x5A');
-    char *got = kind == file_call::lookup ? side.lookup(f, text.c_str(), value.data())
-                                          : side.lookup_mode(f, text.c_str(), value.data(), mode);
-    o.result = got == value.data() ? "the destination" : "another address";
-    // The whole destination, up to the last byte written.
-    std::size_t n = value.size();
-    while (n > 0 && value[n - 1] == '\x5A') --n;
-    o.destination = check::escaped(value.substr(0, n), 120);
-  }
-  o.position = side.runtime().tell(f);
-  return o;
-}
-
-// The keys that begin the file's lines (each line's text up to and
-// including its first '=', and its first word) and pieces of its lines,
-// spread over the file, within what the file's size allows.
-struct file_inputs {
-  std::vector<std::string> keys;
-  std::vector<std::string> pieces;
-  std::size_t lines = 0;
-};
-
-file_inputs inputs_of(const std::string &content, std::size_t calls_allowed) {
-  file_inputs in;
-  std::set<std::string> keys, pieces;
-  std::vector<std::pair<std::size_t, std::size_t>> lines;  // start, length without the line feed
-  for (std::size_t at = 0; at < content.size();) {
-    std::size_t end = content.find('\n', at);
-    if (end == std::string::npos) end = content.size();
-    lines.emplace_back(at, end - at);
-    at = end + 1;
-  }
-  in.lines = lines.size();
-  const std::size_t every = std::max<std::size_t>(1, lines.size() / std::max<std::size_t>(1, calls_allowed / 2));
-  for (std::size_t i = 0; i < lines.size(); i += every) {
-    const std::string line = content.substr(lines[i].first, std::min<std::size_t>(lines[i].second, 255));
-    const std::string text = line.substr(0, line.find('\0'));
-    const auto equals = text.find('=');
-    if (equals != std::string::npos) keys.insert(text.substr(0, equals + 1));
-    const auto word_end = text.find_first_of(" \t\r=");
-    const std::string word = text.substr(0, word_end);
-    if (!word.empty()) keys.insert(word);
-    // A piece from the line's middle, and one across its end.
-    if (text.size() >= 4) pieces.insert(text.substr(text.size() / 3, std::min<std::size_t>(24, text.size() / 2)));
-    const std::size_t next = lines[i].first + lines[i].second;
-    if (next + 1 < content.size()) {
-      const std::size_t from = next >= 6 ? next - 6 : 0;
-      std::string across = content.substr(from, 12);
-      across = across.substr(0, across.find('\0'));
-      if (across.size() > 1) pieces.insert(across);
-    }
-  }
-  in.keys.assign(keys.begin(), keys.end());
-  in.pieces.assign(pieces.begin(), pieces.end());
-  if (in.keys.size() > calls_allowed / 2) in.keys.resize(calls_allowed / 2);
-  if (in.pieces.size() > calls_allowed / 2) in.pieces.resize(calls_allowed / 2);
-  return in;
-}
-
-// The exports of both sides on a site's file, read only: every difference
-// with its inputs and both outcomes.
-void compare_on_file(const std::string &path, check::stream_side &a, check::stream_side &b,
-                     const std::string &section, record &r) {
-  const std::string before_hash = check::sha256_of_file(path);
-  std::string content;
-  const bool ok = check::read_whole_file(path, content);
-  if (!ok || before_hash.empty()) {
-    r.add(section, "file " + path, kFailed, "cannot be read");
-    return;
-  }
-  entry &e = r.add(section, "file " + path, kPassed, "");
-  // Each call may read the whole file: the calls stay within about 256 MiB
-  // of reading per mode.
-  constexpr std::size_t kReadBudget = std::size_t{256} << 20;
-  const std::size_t allowed = std::clamp<std::size_t>(kReadBudget / std::max<std::size_t>(content.size(), 1), 16, 2000);
-  const file_inputs in = inputs_of(content, allowed);
-  const check::case_abilities abilities = check::abilities_of(a.runtime(), b.runtime());
-  std::size_t calls = 0, differences = 0;
-  const auto note = [&](const std::string &mode, const std::string &what, std::int64_t entry_at,
-                        const call_outcome &oa, const call_outcome &ob) {
-    ++differences;
-    if (e.details.size() < 40)
-      e.details.push_back("opened \"" + mode + "\" at offset " + std::to_string(entry_at) + ": " + what +
-                          "\n" + a.name() + ": " + shown(oa) + "\n" + b.name() + ": " + shown(ob));
-  };
-  std::vector<std::string> modes = {"rb"};
-  if (abilities.text_mode && abilities.text_mode_translates) modes.push_back("r");
-  for (const std::string &mode : modes) {
-    const check::runtime_stream sa(a.runtime(), path, mode.c_str()), sb(b.runtime(), path, mode.c_str());
-    if (!sa || !sb) {
+// The entry of a part of the comparison: failed where any difference is
+// not a departure on purpose.
+void summarise_differences(check::check_entry &e, const std::vector<check::difference> &differences) {
+  std::size_t departures = 0;
+  for (const check::difference &d : differences) {
+    if (d.kind == check::label::departs_on_purpose) {
+      ++departures;
+    } else {
       e.result = kFailed;
-      e.details.push_back("cannot open it \"" + mode + "\"");
-      continue;
-    }
-    const auto both = [&](file_call kind, const std::string &text, std::int32_t start_mode,
-                          std::int64_t entry_at, const std::string &what) {
-      a.runtime().seek(sa.get(), entry_at, SEEK_SET);
-      b.runtime().seek(sb.get(), entry_at, SEEK_SET);
-      const call_outcome oa = call_on(a, sa.get(), kind, text, start_mode);
-      const call_outcome ob = call_on(b, sb.get(), kind, text, start_mode);
-      ++calls;
-      if (!(oa == ob)) note(mode, what, entry_at, oa, ob);
-      return oa;
-    };
-    for (const std::string &key : in.keys) {
-      both(file_call::lookup, key, 0, 0, "GetStringItem(" + check::escaped(key, 60) + ")");
-      // Every line with the key, in file order.
-      std::int64_t at = 0;
-      for (int step = 0; step < 32; ++step) {
-        const std::int32_t start_mode = step == 0 ? 0 : 1;
-        const call_outcome o = both(file_call::lookup_mode, key, start_mode, at,
-                                    "GetStringItem_mode(" + check::escaped(key, 60) + ", " +
-                                        std::to_string(start_mode) + ")");
-        if (o.position == at && step > 0) break;
-        at = o.position;
-      }
-    }
-    // Pattern seeks from the beginning and from positions along the file
-    // (byte offsets in binary mode; in text mode the beginning only).
-    for (const std::string &piece : in.pieces) {
-      both(file_call::seek, piece, 0, 0,
-           "Move_File_Pointer_next_string(" + check::escaped(piece, 60) + ", 0)");
-      if (mode != "rb") continue;
-      for (int k = 1; k <= 3; ++k) {
-        const std::int64_t from = static_cast<std::int64_t>(content.size()) * k / 4;
-        both(file_call::seek, piece, 1, from,
-             "Move_File_Pointer_next_string(" + check::escaped(piece, 60) + ", 1)");
-      }
+      e.details.push_back(check::difference_text(d));
     }
   }
-  const std::string after_hash = check::sha256_of_file(path);
-  if (after_hash != before_hash) {
-    e.result = kFailed;
-    e.details.push_back("the file changed while it was read: SHA-256 " + before_hash + " before, " +
-                        after_hash + " after");
-  }
-  if (differences > 0) e.result = kFailed;
-  e.summary = std::to_string(content.size()) + " bytes, " + std::to_string(in.lines) + " lines, " +
-              std::to_string(in.keys.size()) + " keys and " + std::to_string(in.pieces.size()) +
-              " pieces of lines: " + std::to_string(calls) + " calls on each side, " +
-              std::to_string(differences) + " differences" +
-              (differences > e.details.size() ? " (the first " + std::to_string(e.details.size()) + " listed)" : "") +
-              "; SHA-256 " + before_hash + " before and after";
+  e.summary += "; " + std::to_string(differences.size()) + " differences";
+  if (!differences.empty())
+    e.summary += departures == differences.size()
+                     ? ", all departures on purpose (listed under Differences)"
+                     : ", " + std::to_string(departures) + " of them departures on purpose";
 }
 
-std::int64_t clock_seed() {
-  return static_cast<std::int64_t>(
-      std::chrono::system_clock::now().time_since_epoch() / std::chrono::microseconds(1) % 1000000000);
+std::string replay_prefix(const check_options &options) {
+  std::string out = "brisalun check";
+  if (!options.compare.empty()) out += " --compare " + options.compare;
+  if (!options.compare_runtime.empty()) out += " --compare-runtime " + options.compare_runtime;
+  return out;
 }
 
 }  // namespace
 
 int run_check(const loaded_library &library, const check_options &options) {
   const auto start = std::chrono::steady_clock::now();
-  record r;
-  r.machine = {{"name", check::machine_name()},
-               {"operating_system", check::operating_system()},
-               {"checked_at", utc_now()}};
+  check::record r;
+  r.tool_version = BRISALUN_VERSION;
+  r.operator_name = options.operator_name;
+  r.checked_at = utc_now();
+  r.machine_name = check::machine_name();
+  r.operating_system = check::operating_system();
+  r.sha256_provider = check::sha256_provider();
+#if defined(__i386__) || defined(_M_IX86)
+  unsigned short control = 0;
+  __asm__ __volatile__("fnstcw %0" : "=m"(control));
+  r.x87_control_word = control;
+#endif
   const std::int64_t seed = options.seed.value_or(clock_seed());
-  r.seed = std::to_string(seed);
+  r.seed = seed;
+
+  // What the run needs, before it starts: where the record goes, the
+  // site's files, the list of hashes.
+  check::output_file report, summary;
+  std::string reason;
+  if (!options.report.empty() && !report.open(options.report, reason)) {
+    std::fprintf(stderr, "brisalun: cannot write the report %s: %s\n", options.report.c_str(), reason.c_str());
+    return kExitBadInput;
+  }
+  if (!options.summary.empty() && !summary.open(options.summary, reason)) {
+    std::fprintf(stderr, "brisalun: cannot write the summary %s: %s\n", options.summary.c_str(), reason.c_str());
+    return kExitBadInput;
+  }
+  std::vector<site_file> files;
+  for (const std::string &path : options.files) {
+    site_file f{path, "", ""};
+    if (!check::read_all(path, f.content, reason)) {
+      std::fprintf(stderr, "brisalun: cannot read %s: %s\n", path.c_str(), reason.c_str());
+      return kExitBadInput;
+    }
+    const check::file_digest digest = check::sha256_of_file(path);
+    f.sha256_before = digest.hex.empty() ? "(" + digest.error + ")" : digest.hex;
+    files.push_back(std::move(f));
+  }
+  if (!options.sums.empty()) {
+    const std::string why = check::unreadable_reason(options.sums);
+    if (!why.empty()) {
+      std::fprintf(stderr, "brisalun: cannot read the list of hashes %s: %s\n", options.sums.c_str(), why.c_str());
+      return kExitBadInput;
+    }
+  }
+  check::file_call only_call;
+  if (!options.file_call.empty() && !check::parse_file_call(options.file_call, only_call, reason)) {
+    std::fprintf(stderr, "brisalun: %s\n", reason.c_str());
+    return kExitBadInput;
+  }
 
   // The other library first: one that cannot be loaded, or whose streams
   // would be opened with a runtime it does not read, stops the check.
   loaded_library other;
-  check::library_file other_file;
   std::string other_runtime_name;
   if (!options.compare.empty()) {
     std::string error;
@@ -518,90 +347,296 @@ int run_check(const loaded_library &library, const check_options &options) {
       std::fprintf(stderr, "brisalun: %s\n", error.c_str());
       return kExitNoLibrary;
     }
-    other_file = check::describe_library(other.exports);
-    other_runtime_name = options.compare_runtime.empty()
-                             ? check::describe_library(library.exports).flavour
-                             : options.compare_runtime;
-    if (other_file.flavour != "unknown" && other_file.flavour != other_runtime_name) {
+    check::library_record o;
+    o.loaded_as = other.file;
+    o.file = check::describe_library(other.exports);
+    r.other = o;
+    other_runtime_name = options.compare_runtime.empty() ? check::describe_library(library.exports).flavour
+                                                         : options.compare_runtime;
+    if (o.file.flavour != "unknown" && o.file.flavour != other_runtime_name) {
       std::fprintf(stderr,
                    "brisalun: %s reads the streams of %s (%s), not those of %s: name its runtime "
                    "with --compare-runtime %s\n",
-                   options.compare.c_str(), other_file.flavour.c_str(),
-                   other_file.flavour_source.c_str(), other_runtime_name.c_str(),
-                   other_file.flavour.c_str());
+                   options.compare.c_str(), o.file.flavour.c_str(), o.file.flavour_source.c_str(),
+                   other_runtime_name.c_str(), o.file.flavour.c_str());
       return kExitBadInput;
     }
+    r.other_streams = other_runtime_name;
   }
 
-  const std::unique_ptr<check::stream_runtime> runtime = check_installation(library, r, options.popups);
+  const std::unique_ptr<check::stream_runtime> runtime = check_installation(library, r, options);
+  std::set<std::string> own_wrong_frames;
   std::unique_ptr<check::stream_side> model, side;
+  std::vector<check::known_answer> rows;
   if (runtime != nullptr) {
+    check_frames(r, "installation", "stack frames", library.exports, *runtime, options.popups,
+                 r.library.file.bits, own_wrong_frames, nullptr);
     side = check::library_side(library.exports, *runtime, "this library");
     model = check::model_side(*runtime);
-    check_known_answers(library.exports, *runtime, options.popups, r);
-    if (options.seconds > 0 || options.case_index)
-      run_random("operation", "random stream operations against the model", *side, *model,
-                 options, seed, r);
+    if (options.file_call.empty()) {
+      rows = check::known_answers(*runtime, options.popups);
+      check_known_answers(r, rows, library.exports, *runtime, options.popups);
+    }
   }
 
   std::unique_ptr<check::stream_runtime> other_runtime;
   std::unique_ptr<check::stream_side> other_side;
+  std::set<std::string> other_wrong_frames;
   if (!options.compare.empty() && runtime != nullptr) {
-    r.other_file = other_file;
-    const std::string &runtime_name = other_runtime_name;
-    r.other = {{"loaded_as", other.file},     {"path", other_file.path},
-               {"size", std::to_string(other_file.size)}, {"sha256", other_file.sha256},
-               {"version", other_file.version}, {"flavour", other_file.flavour},
-               {"flavour_from", other_file.flavour_source}, {"streams_opened_with", runtime_name}};
     std::string error;
-    other_runtime = runtime_name == runtime->name ? std::make_unique<check::stream_runtime>(*runtime)
-                                                  : check::load_runtime(runtime_name, error);
+    other_runtime = other_runtime_name == runtime->name ? std::make_unique<check::stream_runtime>(*runtime)
+                                                        : check::load_runtime(other_runtime_name, error);
     if (other_runtime == nullptr) {
       std::fprintf(stderr, "brisalun: %s\n", error.c_str());
       return kExitBadInput;
     }
-    other_side = check::library_side(other.exports, *other_runtime, "the other library");
-    compare_known_answers(library.exports, *runtime, other.exports, *other_runtime, r);
-    if (options.seconds > 0 || options.case_index)
-      run_random("comparison", "random stream operations on both libraries", *side, *other_side,
-                 options, seed, r);
-  }
-  if (runtime != nullptr) {
-    for (const std::string &file : options.files) {
-      if (other_side != nullptr) compare_on_file(file, *side, *other_side, "comparison", r);
-      else compare_on_file(file, *side, *model, "operation", r);
+    r.not_compared = check::what_is_not_compared(*runtime, *other_runtime);
+    check_frames(r, "comparison", "stack frames of the other library", other.exports, *other_runtime, false,
+                 r.other->file.bits, other_wrong_frames, &r.differences);
+    bool streams_callable = true;
+    for (const std::string &f : other_wrong_frames) streams_callable = streams_callable && !is_stream_export(f);
+    if (streams_callable) other_side = check::library_side(other.exports, *other_runtime, "the other library");
+
+    if (options.file_call.empty()) {
+      // The same rows on both, in the modes both streams read alike.
+      check::stream_runtime table_runtime = *runtime;
+      if (runtime->name != other_runtime->name) table_runtime.text_mode_translates = false;
+      const std::vector<check::known_answer> compared_rows = check::known_answers(table_runtime, false);
+      const check::known_answer_comparison ka = check::compare_known_answers(
+          compared_rows, library.exports, *runtime, other.exports, *other_runtime, other_wrong_frames);
+      check::check_entry &e = r.add("comparison", "known answers on both libraries", kPassed,
+                                    std::to_string(ka.compared) + " rows on both");
+      std::size_t open = 0, skipped = 0;
+      for (const check::row_outcome &o : ka.rows) {
+        open += o.result == "not compared" ? 1 : 0;
+        skipped += o.result == "not run on the other" ? 1 : 0;
+        // The row's own record, where the plain check ran it too.
+        for (check::row_record &rec : r.rows)
+          if (rec.function == o.row->function && rec.name == o.row->name) rec.other_result = o.result;
+      }
+      summarise_differences(e, ka.differences);
+      if (open > 0) e.summary += "; " + std::to_string(open) + " rows not compared (C leaves their outcome open)";
+      if (skipped > 0)
+        e.summary += "; " + std::to_string(skipped) + " rows not run on the other library, whose frames are wrong";
+      r.differences.insert(r.differences.end(), ka.differences.begin(), ka.differences.end());
     }
   }
 
-  const int status = r.failed() ? kExitDifference : 0;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("brisalun check %s on %s, %s\n", BRISALUN_VERSION, check::machine_name().c_str(),
-              check::operating_system().c_str());
-  const check::library_file &c = r.checked;
-  std::printf("library  %s\n         %lld bytes, SHA-256 %s\n         version %s, %d-bit, reads the "
-              "streams of %s%s\n",
-              c.path.c_str(), static_cast<long long>(c.size), c.sha256.c_str(), c.version.c_str(),
-              c.bits, c.flavour.c_str(), c.package.empty() ? "" : (", package " + c.package).c_str());
-  if (!r.other.empty())
-    std::printf("other    %s\n         %lld bytes, SHA-256 %s, version %s\n",
-                r.other_file.path.c_str(), static_cast<long long>(r.other_file.size),
-                r.other_file.sha256.c_str(), r.other_file.version.c_str());
-  print_record(r);
-  const std::size_t failed = static_cast<std::size_t>(std::count_if(
-      r.entries.begin(), r.entries.end(), [](const entry &e) { return e.result == kFailed; }));
-  std::printf("\n%s: %zu checks, %zu failed, in %.0f s (exit status %d)\n",
-              status == 0 ? "PASSED" : "FAILED", r.entries.size(), failed, seconds, status);
-  if (!options.report.empty()) {
-    const std::string json = json_record(r, status, seconds);
-    std::FILE *out = std::fopen(options.report.c_str(), "wb");
-    const bool written = out != nullptr && std::fwrite(json.data(), 1, json.size(), out) == json.size();
-    if (out == nullptr || std::fclose(out) != 0 || !written) {
-      std::fprintf(stderr, "brisalun: cannot write the report %s\n", options.report.c_str());
-      return kExitBadInput;
+  // Random stream operations: this library against the model, and beside
+  // the other library, case by case for the whole time.
+  if (runtime != nullptr && options.file_call.empty() && (options.seconds > 0 || options.case_index)) {
+    const check::case_abilities own_abilities = check::abilities_of(*runtime, *runtime);
+    check::counts model_tally, other_tally;
+    // The first case that fails against the model, examined after the run.
+    std::optional<check::test_case> failing_case;
+    std::optional<check::mismatch> failing_step;
+    std::int64_t failing_index = 0;
+    std::unique_ptr<check::random_differences> kinds;
+    if (other_side != nullptr)
+      kinds = std::make_unique<check::random_differences>(*side, *other_side, seed, replay_prefix(options));
+    const check::run_options side_by_side{true};
+    const auto one_case = [&](std::int64_t index) {
+      const check::test_case c = check::make_case(seed, index, own_abilities);
+      if (!failing_case) {
+        if (const auto m = check::run_case(c, *side, *model, &model_tally)) {
+          failing_case = c;
+          failing_step = *m;
+          failing_index = index;
+        }
+      }
+      if (kinds != nullptr) {
+        const check::test_case o =
+            check::make_case(seed, index, check::side_by_side_abilities(*runtime, *other_runtime));
+        if (const auto m = check::run_case(o, *side, *other_side, &other_tally, side_by_side))
+          kinds->add(o, index, *m);
+      }
+    };
+    std::int64_t first = 0, next = 0;
+    double took = 0;
+    if (options.case_index) {
+      first = *options.case_index;
+      next = first + 1;
+      one_case(first);
+    } else {
+      const auto began = std::chrono::steady_clock::now();
+      auto report_at = began + std::chrono::seconds(1);
+      const auto elapsed = [&began] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      };
+      for (; elapsed() < options.seconds; ++next) {
+        one_case(next);
+        if (std::chrono::steady_clock::now() >= report_at) {
+          std::fprintf(stderr, "brisalun check: random stream operations: %lld cases, %.0f s of %.0f s\n",
+                       static_cast<long long>(next + 1), elapsed(), options.seconds);
+          report_at += std::chrono::seconds(1);
+        }
+      }
+      took = elapsed();
     }
-    std::printf("report: %s\n", options.report.c_str());
+    check::check_entry &e = r.add("operation", "random stream operations against the model", kPassed,
+                                  random_summary(model_tally, took, seed, first, next));
+    if (options.case_index) {
+      const check::test_case c = check::make_case(seed, first, own_abilities);
+      std::string steps = "case " + std::to_string(first) + " of seed " + std::to_string(seed) + ": " +
+                          check::describe_setup(c) + ", file " + check::escaped(c.content, 120);
+      for (std::size_t i = 0; i < c.steps.size(); ++i)
+        steps += "\n" + std::to_string(i) + ": " + check::describe(c.steps[i]);
+      e.details.push_back(steps);
+    }
+    if (failing_case) {
+      const check::failure f =
+          check::examine_failure(*failing_case, *failing_step, failing_index, seed, *side, *model);
+      e.result = kFailed;
+      e.details.push_back(check::failure_text(f) + "replay: brisalun check --seed " + std::to_string(seed) +
+                          " --case " + std::to_string(f.index));
+    }
+    if (kinds != nullptr) {
+      const double shrink_seconds = options.case_index ? 5.0 : std::min(10.0, 1.0 + 0.2 * options.seconds);
+      const std::vector<check::difference> found = kinds->kinds(shrink_seconds);
+      check::check_entry &c =
+          r.add("comparison", "random stream operations on both libraries", kPassed,
+                random_summary(other_tally, took, seed, first, next) + "; " + std::to_string(kinds->cases()) +
+                    " cases differ, in " + std::to_string(found.size()) + " kinds" +
+                    (other_tally.left_open > 0 ? "; " + std::to_string(other_tally.left_open) +
+                                                     " cases ended where C leaves the outcome open"
+                                               : ""));
+      summarise_differences(c, found);
+      r.differences.insert(r.differences.end(), found.begin(), found.end());
+    } else if (!options.compare.empty() && runtime != nullptr) {
+      r.add("comparison", "random stream operations on both libraries", kNotChecked,
+            "not run: a stream export of the other library removes the wrong argument bytes, and calling it "
+            "would break this program's stack");
+    }
   }
+
+  // The site's files: both libraries side by side, or this one against
+  // the model.
+  if (runtime != nullptr) {
+    check::stream_side *against = other_side != nullptr ? other_side.get() : model.get();
+    const std::string section = other_side != nullptr ? "comparison" : "operation";
+    std::vector<std::string> modes = {"rb"};
+    if (runtime->text_mode_translates && (other_runtime == nullptr || other_runtime->name == runtime->name))
+      modes.push_back("r");
+    for (site_file &f : files) {
+      check::check_entry &e = r.add(section, "file " + f.path, kPassed, "");
+      check::file_record fr;
+      fr.path = f.path;
+      fr.size = static_cast<std::int64_t>(f.content.size());
+      fr.sha256_before = f.sha256_before;
+      std::vector<check::difference> found;
+      if (!options.file_call.empty()) {
+        check::file_call c = only_call;
+        found = check::compare_file_call(f.path, c, *side, *against, replay_prefix(options));
+        fr.calls = 1;
+        fr.differing = found.size();
+        e.summary = check::describe(c) + ": " +
+                    (found.empty() ? "the same on both: " + check::describe(check::run_file_call(*side, f.path, c))
+                                   : "differs");
+        for (const check::difference &d : found) e.details.push_back(check::difference_text(d));
+      } else {
+        const check::file_comparison fc =
+            check::compare_file(f.path, f.content, *side, *against, replay_prefix(options), modes);
+        fr.lines = fc.inputs.lines;
+        fr.keys = fc.inputs.keys.size();
+        fr.pieces = fc.inputs.pieces.size();
+        fr.calls = fc.calls;
+        fr.differing = fc.differing;
+        found = fc.differences;
+        e.summary = std::to_string(f.content.size()) + " bytes, " + std::to_string(fc.inputs.lines) + " lines, " +
+                    std::to_string(fc.inputs.keys.size()) + " keys and " + std::to_string(fc.inputs.pieces.size()) +
+                    " pieces of lines: " + std::to_string(fc.calls) + " calls on each side, " +
+                    std::to_string(fc.differing) + " of them differ" +
+                    (fc.differing > found.size() ? " (" + std::to_string(found.size()) + " listed, each kind once)" : "");
+      }
+      const check::file_digest after = check::sha256_of_file(f.path);
+      fr.sha256_after = after.hex.empty() ? "(" + after.error + ")" : after.hex;
+      if (fr.sha256_after != fr.sha256_before) {
+        e.result = kFailed;
+        e.details.push_back("the file changed while it was read: SHA-256 " + fr.sha256_before + " before, " +
+                            fr.sha256_after + " after");
+      }
+      e.summary += "; SHA-256 " + fr.sha256_before + (fr.sha256_after == fr.sha256_before ? " before and after" : " before");
+      if (other_side != nullptr) {
+        summarise_differences(e, found);
+        r.differences.insert(r.differences.end(), found.begin(), found.end());
+      } else if (!found.empty()) {
+        e.result = kFailed;
+        for (const check::difference &d : found) e.details.push_back(check::difference_text(d));
+      }
+      r.files.push_back(std::move(fr));
+    }
+  }
+
+  // The outcome: every check, every difference.
+  const bool failed = std::any_of(r.entries.begin(), r.entries.end(),
+                                  [](const check::check_entry &e) { return e.result == kFailed; });
+  const bool broken = std::any_of(r.differences.begin(), r.differences.end(), [](const check::difference &d) {
+    return d.kind != check::label::departs_on_purpose;
+  });
+  r.exit_status = failed || broken ? kExitDifference : 0;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::size_t failed_checks = static_cast<std::size_t>(std::count_if(
+      r.entries.begin(), r.entries.end(), [](const check::check_entry &e) { return e.result == kFailed; }));
+  r.result_line = std::string(r.exit_status == 0 ? "PASSED" : "FAILED") + ": " + std::to_string(r.entries.size()) +
+                  " checks, " + std::to_string(failed_checks) + " failed";
+  if (r.other) {
+    const std::size_t departures = static_cast<std::size_t>(std::count_if(
+        r.differences.begin(), r.differences.end(),
+        [](const check::difference &d) { return d.kind == check::label::departs_on_purpose; }));
+    r.result_line += "; " + std::to_string(r.differences.size()) + " differences from the other library, " +
+                     std::to_string(departures) + " of them departures on purpose";
+  }
+  r.result_line += ", in " + seconds_text(r.seconds) + " s (exit status " + std::to_string(r.exit_status) + ")";
+  using verdict = check::release_hash::verdict;
+  const bool library_verified = r.library.hash.outcome == verdict::verified;
+  const bool tool_verified = r.tool.hash.outcome == verdict::verified;
+  if (library_verified && tool_verified) {
+    r.last_line = r.library.hash.list == r.tool.hash.list
+                      ? "VERIFIED: the library and brisalun are the files " + r.library.hash.list + " lists"
+                      : "VERIFIED: the library is the file " + r.library.hash.list + " lists, brisalun the one " +
+                            r.tool.hash.list + " lists";
+  } else {
+    std::string why;
+    const auto add_why = [&why](const char *what, const check::release_hash &h) {
+      if (h.outcome == verdict::verified) return;
+      why += (why.empty() ? "" : "; ") + std::string(what) + ": " +
+             (h.outcome == verdict::no_list ? std::string("no list of the release's hashes (--sums)")
+                                            : std::string(check::verdict_name(h.outcome)) +
+                                                  (h.list.empty() ? "" : " in " + h.list));
+    };
+    add_why("the library", r.library.hash);
+    add_why("brisalun", r.tool.hash);
+    r.last_line = "NOT VERIFIED: " + why;
+  }
+
+  int status = r.exit_status;
+  std::string written;
+  if (report.is_open()) {
+    if (!report.write(check::json_text(r), reason)) {
+      std::fprintf(stderr, "brisalun: cannot write the report %s: %s\n", options.report.c_str(), reason.c_str());
+      status = kExitBadInput;
+    } else {
+      written += "report: " + options.report + "\n";
+    }
+  }
+  if (summary.is_open()) {
+    const std::string &path = options.summary;
+    const auto ends_with = [&path](const char *suffix) {
+      const std::size_t n = std::strlen(suffix);
+      return path.size() >= n && path.compare(path.size() - n, n, suffix) == 0;
+    };
+    if (!summary.write(check::summary_text(r, ends_with(".html") || ends_with(".htm")), reason)) {
+      std::fprintf(stderr, "brisalun: cannot write the summary %s: %s\n", path.c_str(), reason.c_str());
+      status = kExitBadInput;
+    } else {
+      written += "summary: " + path + "\n";
+    }
+  }
+  // The verdict on the hashes is the last line.
+  std::string text = check::printed_text(r);
+  const std::size_t closing = text.rfind(r.result_line);
+  text.insert(closing, written);
+  std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
   return status;
 }

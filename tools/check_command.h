@@ -20,15 +20,22 @@ struct check_options {
   std::optional<std::int64_t> seed;       // default: from the clock
   std::optional<std::int64_t> case_index;  // only this case of the seed
   std::string report;                     // JSON record, when named
+  std::string summary;                    // the record to sign (.html: HTML, else plain text)
+  std::string operator_name;              // who ran the check, for the record
+  std::string sums;                       // the release's SHA256SUMS
+  bool require_hash = false;              // a library not verified is a failure
   std::string compare;                    // the other library's file
   std::string compare_runtime;            // msvcrt, ucrt or engine
   std::vector<std::string> files;         // the site's own files
+  std::string file_call;                  // only this call on the files (a replay line's)
   bool popups = false;
 };
 
-// Runs the check on `library`; returns the exit status: 0 all passed and no
-// difference, 1 a check failed or a difference was found, 2 bad input, 3
-// the other library cannot be loaded or lacks an export.
+// Runs the check on `library`; returns the exit status: 0 every check
+// passed, and any difference from the other library is a departure on
+// purpose (each listed); 1 a check failed or another difference was found;
+// 2 bad input (found before the run); 3 the other library cannot be loaded
+// or lacks an export.
 int run_check(const loaded_library &library, const check_options &options);
 
 }  // namespace brisalun_host

@@ -1,5 +1,7 @@
 #include "library_loader.h"
 
+#include "file_access.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -19,16 +21,63 @@ const char *const kLibraryFiles[] = {"libbrisalun_dll.so.1", "libbrisalun_dll.so
 constexpr char kSeparator = '/';
 #endif
 
+#if defined(_WIN32)
+const char *const kSystem = "win";
+#else
+const char *const kSystem = "linux";
+#endif
+
+// Why a library file that could not be loaded could not: the system's
+// reason where it cannot even be read, and for a library of the other
+// width which build of brisalun loads it.
+std::string why_not_loaded(const std::string &file, const std::string &loader_says) {
+  const bool is_path = file.find_first_of("/\\") != std::string::npos;
+  if (is_path) {
+    const std::string unreadable = brisalun_check::unreadable_reason(file);
+    if (!unreadable.empty()) return "cannot load " + file + ": " + unreadable;
+  }
+  const int bits = is_path ? brisalun_check::image_bits(file) : 0;
+  const int own = static_cast<int>(sizeof(void *) * 8);
+  if (bits != 0 && bits != own) {
+#if defined(_WIN32)
+    const std::string zip = std::string("brisalun_dll-") + BRISALUN_VERSION + "-" + kSystem +
+                            std::to_string(bits) + "-" + BRISALUN_FLAVOUR + ".zip";
+    return "cannot load " + file + ": it is a " + std::to_string(bits) + "-bit DLL, and this brisalun.exe is " +
+           std::to_string(own) + "-bit; check it with the brisalun.exe of " + zip +
+           " (the -msvcrt, -ucrt or -engine ZIP, as the DLL's host runs)";
+#else
+    return "cannot load " + file + ": it is a " + std::to_string(bits) + "-bit library, and this brisalun is " +
+           std::to_string(own) + "-bit; check it with a " + std::to_string(bits) + "-bit build of brisalun (" +
+           kSystem + ")";
+#endif
+  }
+  return loader_says;
+}
+
 void *open_library(const std::string &file, std::string &error) {
 #if defined(_WIN32)
+  // No dialog of the system's for a DLL that cannot be loaded.
+  const UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   HMODULE module = LoadLibraryA(file.c_str());
-  if (module == nullptr) error = "cannot load " + file + " (error " + std::to_string(GetLastError()) + ")";
+  const DWORD code = GetLastError();
+  SetErrorMode(mode);
+  if (module == nullptr) {
+    char text[512] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        code, 0, text, sizeof text, nullptr);
+    std::string reason(text, length);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' ||
+                               reason.back() == '.'))
+      reason.pop_back();
+    error = why_not_loaded(file, "cannot load " + file + ": " + (reason.empty() ? "system error" : reason) +
+                                     " (error " + std::to_string(code) + ")");
+  }
   return reinterpret_cast<void *>(module);
 #else
   void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char *reason = dlerror();
-    error = reason != nullptr ? reason : "cannot load " + file;
+    error = why_not_loaded(file, reason != nullptr ? reason : "cannot load " + file);
   }
   return handle;
 #endif

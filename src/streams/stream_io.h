@@ -59,11 +59,14 @@ inline position tell(std::FILE *stream) {
 // there.
 inline bool library_seek(std::FILE *stream, position where) {
 #if defined(_WIN32)
-  // Not every Windows C runtime clears the end-of-file indicator in its
-  // 64-bit seek (Wine's msvcrt does not).  Clear it here; with no error
-  // indicator set, clearerr() clears exactly that.
+  // A successful seek clears the end-of-file indicator and keeps the error
+  // indicator.  The UCRT's 64-bit seek does so itself; Wine's msvcrt.dll
+  // keeps the end-of-file indicator, whatever the error indicator says.
+  // msvcrt's FILE is public: its flag is cleared alone there.
   if (_fseeki64(stream, where, SEEK_SET) != 0) return false;
-  if (!std::ferror(stream)) std::clearerr(stream);
+#if !defined(_UCRT)
+  stream->_flag &= ~_IOEOF;
+#endif
   return true;
 #else
   return fseeko(stream, where, SEEK_SET) == 0;

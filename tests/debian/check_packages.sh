@@ -36,6 +36,10 @@ for package in libbrisalun-dll1 libbrisalun-dll-dev brisalun libbrisalun-dll1-db
   case $package in *-dbgsym) deb="$out/${package}_${version}_${arch}.ddeb" ;; esac
   [ -f "$deb" ] || fail "cpack made no ${deb##*/}; it made: $(ls "$out")"
   listing=$(dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./||')
+  # None of the tests' own libraries (the older DLL, the wrong library, ...).
+  if grep -iE '(^|/)older(/|$)|brisalun_older|brisalun_wrong|brisalun_probe|cvirte|hold_file' <<<"$listing"; then
+    fail "$package holds a test fixture"
+  fi
   if [[ $package == *-dbgsym ]]; then
     # The documentation is that of the package whose debug information it holds.
     grep -qx "usr/share/doc/$package" <<<"$listing" || fail "$package lacks usr/share/doc/$package"

@@ -37,20 +37,23 @@ ldconfig -p | has -q 'libbrisalun_dll.so.1 ' || fail "the ldconfig trigger did n
 echo "ok: brisalun demo runs from the installed files"
 
 # The installed library checks itself, its hash against the list that its
-# package installed.
+# package installed, and brisalun its own against the brisalun package's.
 report=$(mktemp)
-brisalun check --seconds 2 --report "$report" >/dev/null ||
+brisalun check --seconds 2 --require-hash --report "$report" >/dev/null ||
   fail "brisalun check fails on the installed library: $(cat "$report")"
-python3 - "$report" <<'EOF_PY' || fail "brisalun check did not verify the installed library's hash"
+python3 - "$report" <<'EOF_PY' || fail "brisalun check did not verify the installed library's hash, or its own"
 import json, sys
 with open(sys.argv[1]) as f:
     record = json.load(f)
 verdict = [c for c in record["checks"] if c["name"] == "release hash"][0]
 assert verdict["result"] == "passed" and "libbrisalun-dll1/SHA256SUMS" in verdict["summary"], verdict
+own = [c for c in record["checks"] if c["name"] == "brisalun itself"][0]
+assert own["result"] == "passed" and "brisalun/SHA256SUMS" in own["summary"], own
+assert record["verification"].startswith("VERIFIED"), record["verification"]
 assert record["library"]["debian_package"].startswith("libbrisalun-dll1"), record["library"]
 EOF_PY
 rm -f "$report"
-echo "ok: brisalun check passes on the installed library, its hash as libbrisalun-dll1 lists it"
+echo "ok: brisalun check passes on the installed library, its hash as libbrisalun-dll1 lists it, its own as brisalun lists it"
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -81,13 +81,14 @@ engine_stream *stream_of(FILE *file) {
 }
 
 // The next byte, or EOF at the end (the indicator stays set until a seek)
-// or after a read error.
-int next_byte(engine_stream *s) {
+// or after a read error, which sets `failed` too.
+int next_byte(engine_stream *s, bool *failed = nullptr) {
   if (s->end_of_file) return EOF;
   if (s->next == s->buffered) {
     DWORD got = 0;
     if (!ReadFile(s->handle, s->buffer, sizeof s->buffer, &got, nullptr)) {
       s->error = true;
+      if (failed != nullptr) *failed = true;
       return EOF;
     }
     if (got == 0) {
@@ -174,19 +175,21 @@ int __cdecl standin_fgetc(FILE *file) {
 }
 
 // Up to `size` - 1 bytes, to and with a line feed.  Null when nothing could
-// be read before the end, and after a read error.
+// be read before the end, and after a read error in this call (an error
+// indicator set before it is no error of this read).
 char *__cdecl standin_fgets(char *buffer, int size, FILE *file) {
   engine_stream *s = stream_of(file);
   if (s == nullptr || buffer == nullptr || size < 1) return nullptr;
   int n = 0;
+  bool failed = false;
   while (n < size - 1) {
-    const int c = next_byte(s);
+    const int c = next_byte(s, &failed);
     if (c == EOF) break;
     buffer[n++] = static_cast<char>(c);
     if (c == '\n') break;
   }
   buffer[n] = '\0';
-  if (s->error || (n == 0 && size > 1)) return nullptr;
+  if (failed || (n == 0 && size > 1)) return nullptr;
   return buffer;
 }
 
@@ -245,6 +248,15 @@ void __cdecl standin_forget(void) {
 int __cdecl standin_end_of_file(FILE *file) {
   engine_stream *s = stream_of(file);
   return s != nullptr && s->end_of_file ? 1 : 0;
+}
+
+int __cdecl standin_error(FILE *file) {
+  engine_stream *s = stream_of(file);
+  return s != nullptr && s->error ? 1 : 0;
+}
+
+void __cdecl standin_set_error(FILE *file) {
+  if (engine_stream *s = stream_of(file)) s->error = true;
 }
 
 }  // extern "C"

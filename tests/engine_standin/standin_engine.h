@@ -47,6 +47,11 @@ typedef int(__cdecl *standin_get_call_function)(int index, struct standin_call *
 typedef void(__cdecl *standin_forget_function)(void);
 // The end-of-file indicator of one of its streams (the engine has no feof).
 typedef int(__cdecl *standin_end_of_file_function)(FILE *stream);
+// The error indicator of one of its streams (the engine has no ferror), and
+// a way to set it, as a failed read or write sets it (the engine has no
+// fputc): only a read error or this sets it, and no seek clears it.
+typedef int(__cdecl *standin_error_function)(FILE *stream);
+typedef void(__cdecl *standin_set_error_function)(FILE *stream);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -74,6 +75,17 @@ std::string escaped(const std::string &bytes, std::size_t limit) {
       add(static_cast<unsigned char>(bytes[i]));
   }
   return out + "\" (" + std::to_string(bytes.size()) + " bytes)";
+}
+
+std::string escaped_exactly(const std::string &bytes, std::size_t limit) {
+  std::string out = escaped(bytes, limit);
+  if (bytes.size() <= limit) return out;
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3u;
+  char text[40];
+  std::snprintf(text, sizeof text, ", FNV-1a %016llx", static_cast<unsigned long long>(hash));
+  out.insert(out.size() - 1, text);
+  return out;
 }
 
 std::string describe(const step &s) {
@@ -192,7 +204,9 @@ class exports_side final : public stream_side {
 // report, seek, fgetc or fgets with a 256-byte line buffer, seek back.
 class model final : public stream_side {
  public:
-  explicit model(const stream_runtime &runtime) : runtime_(runtime) {}
+  model(const stream_runtime &runtime, model_options options)
+      : runtime_(runtime), options_(options),
+        name_(options.byte_order_mark && !options.long_patterns ? "the model" : "the classic interface's model") {}
   const stream_runtime &runtime() const override { return runtime_; }
   const std::string &name() const override { return name_; }
 
@@ -207,7 +221,7 @@ class model final : public stream_side {
     // A pattern longer than 256 characters is refused without touching the
     // stream.
     const std::string pattern = pattern_text;
-    if (pattern.size() > 256) return 0;
+    if (pattern.size() > 256 && !options_.long_patterns) return 0;
     const std::int64_t entry = runtime_.tell(f);
     if (start_mode == 0) seek_to(f, 0);
     bool found = false;
@@ -228,11 +242,12 @@ class model final : public stream_side {
   }
 
  private:
-  // An absolute seek; a seek that succeeds also clears the end-of-file
-  // indicator (not every Windows runtime's 64-bit seek does so itself).
+  // An absolute seek, as C's fseek: one that succeeds clears the
+  // end-of-file indicator and keeps the error indicator (where a runtime's
+  // 64-bit seek keeps the end-of-file indicator, it is cleared alone).
   void seek_to(std::FILE *f, std::int64_t where) {
     if (runtime_.seek(f, where, SEEK_SET) != 0) return;
-    if (runtime_.clear_error != nullptr && runtime_.error(f) == 0) runtime_.clear_error(f);
+    if (runtime_.clear_end_of_file != nullptr) runtime_.clear_end_of_file(f);
   }
 
   // A search that starts at offset 0 matches the key after a byte order
@@ -248,7 +263,7 @@ class model final : public stream_side {
     for (bool first = from_beginning || entry == 0;
          runtime_.get_line(line, sizeof line, f) != nullptr; first = false) {
       const char *text = line;
-      if (first && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0) text += 3;
+      if (first && options_.byte_order_mark && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0) text += 3;
       if (std::strncmp(text, key, key_length) != 0) continue;
       std::strcpy(value, text + key_length);
       for (char *c = value; *c != '\0'; ++c) {
@@ -265,7 +280,8 @@ class model final : public stream_side {
   }
 
   const stream_runtime &runtime_;
-  const std::string name_ = "the model";
+  const model_options options_;
+  const std::string name_;
 };
 
 }  // namespace
@@ -275,8 +291,8 @@ std::unique_ptr<stream_side> library_side(const brisalun_host::library_exports &
   return std::make_unique<exports_side>(exports, runtime, std::move(name));
 }
 
-std::unique_ptr<stream_side> model_side(const stream_runtime &runtime) {
-  return std::make_unique<model>(runtime);
+std::unique_ptr<stream_side> model_side(const stream_runtime &runtime, model_options options) {
+  return std::make_unique<model>(runtime, options);
 }
 
 case_abilities abilities_of(const stream_runtime &a, const stream_runtime &b) {
@@ -290,6 +306,12 @@ case_abilities abilities_of(const stream_runtime &a, const stream_runtime &b) {
   abilities.library_streams = a.full() && b.full() && one_runtime;
   abilities.text_mode = a.text_mode_translates == b.text_mode_translates && one_runtime;
   abilities.text_mode_translates = a.text_mode_translates && b.text_mode_translates;
+  return abilities;
+}
+
+case_abilities side_by_side_abilities(const stream_runtime &a, const stream_runtime &b) {
+  case_abilities abilities = abilities_of(a, b);
+  abilities.positions_exact = !(a.position_reports_agree && b.position_reports_agree);
   return abilities;
 }
 
@@ -344,8 +366,35 @@ std::string read_rest(const stream_runtime &r, std::FILE *f) {
 
 }  // namespace
 
+namespace {
+
+std::string char_text(int c) { return c == EOF ? std::string("EOF") : std::to_string(c); }
+
+// What a side shows after a step: its position, both indicators where the
+// supplier shows them, and the next byte (read: the comparison ends here).
+void add_state(fields &out, const stream_runtime &r, std::FILE *f) {
+  out.emplace_back("position", std::to_string(r.tell(f)));
+  out.emplace_back("end-of-file indicator",
+                   r.end_of_file != nullptr ? std::to_string(end_indicator(r, f)) : "not shown");
+  out.emplace_back("error indicator",
+                   r.error != nullptr ? std::to_string(error_indicator(r, f)) : "not shown");
+  out.emplace_back("next byte", char_text(r.get_char(f)));
+}
+
+}  // namespace
+
+std::string describe_as_run(const step &s, int pushed_back) {
+  if (s.kind != op::push_back || s.number >= 0) return describe(s);
+  // pushed_back: the byte pushed back, plus 256 where no byte was read just
+  // before and 'q' stood in for it; EOF where the step was not run.
+  const std::string name = kOpNames[static_cast<std::size_t>(s.kind)];
+  if (pushed_back == EOF) return name + "(the byte last read): not run on these streams";
+  return name + "(" + std::to_string(pushed_back & 0xFF) +
+         (pushed_back > 0xFF ? ", 'q': no byte was read just before" : ", the byte last read") + ")";
+}
+
 std::optional<mismatch> run_case(const test_case &c, stream_side &first, stream_side &second,
-                                 counts *tally) {
+                                 counts *tally, run_options options) {
   const scratch_file file(c.content, "brisalun-differential");
   const stream_runtime &ra = first.runtime();
   const stream_runtime &rb = second.runtime();
@@ -369,8 +418,15 @@ std::optional<mismatch> run_case(const test_case &c, stream_side &first, stream_
   const bool positions_loose = translates && c.text_mode &&
                                (bare_line_feed || c.content.find('\x1A') != std::string::npos);
   std::size_t pushed_back = 0;  // unread pushed-back bytes, or more
+  bool pushed_at_start = false;  // among them one pushed back at offset 0
+  const bool reports_agree = ra.position_reports_agree && rb.position_reports_agree;
   int last_read = EOF;
   std::array<std::int64_t, kSlots> saved_a{}, saved_b{};
+  std::vector<int> pushed_values(c.steps.size(), EOF);
+  // The indicators are each runtime's own: compared on one runtime only.
+  const bool one_runtime = ra.name == rb.name;
+  const bool both_show_end = one_runtime && ra.end_of_file != nullptr && rb.end_of_file != nullptr;
+  const bool both_show_error = one_runtime && ra.error != nullptr && rb.error != nullptr;
 
   if (tally != nullptr) {
     ++tally->cases;
@@ -379,12 +435,22 @@ std::optional<mismatch> run_case(const test_case &c, stream_side &first, stream_
   }
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     const step &s = c.steps[i];
+    std::vector<std::string> differing;
     std::string why;
+    fields got_a, got_b;  // what the step gave on each side
+    const auto differs = [&](const std::string &field, const std::string &a, const std::string &b) {
+      if (a.empty() && b.empty()) return;  // not shown on these streams
+      got_a.emplace_back(field, a);
+      got_b.emplace_back(field, b);
+      if (a == b) return;
+      differing.push_back(field);
+      if (why.empty()) why = field + " " + a + versus + b;
+    };
     if (tally != nullptr) ++tally->steps;
     switch (s.kind) {
       case op::read_char: {
         const int a = ra.get_char(a_file), b = rb.get_char(b_file);
-        if (a != b) why = "fgetc gave " + std::to_string(a) + versus + std::to_string(b);
+        differs("result", char_text(a), char_text(b));
         last_read = a;
         if (a != EOF && pushed_back > 0) --pushed_back;
         break;
@@ -392,10 +458,23 @@ std::optional<mismatch> run_case(const test_case &c, stream_side &first, stream_
       case op::push_back: {
         if (ra.push_back == nullptr || rb.push_back == nullptr) break;
         int value = s.number >= 0 ? static_cast<int>(s.number & 0xFF) : last_read;
+        pushed_values[i] = value == EOF ? 'q' + 0x100 : value;
         if (value == EOF) value = 'q';
+        // Only two libraries side by side ask where the byte goes, and ask
+        // both streams alike: on Wine's msvcrt.dll an ftell is no mere
+        // question (on a text-mode stream that has met 0x1A within its
+        // buffer, one more byte can be read after an ftell).
+        bool at_start = false;
+        if (options.libraries_side_by_side && pushed_back == 0) {
+          const std::int64_t where_a = ra.tell(a_file), where_b = rb.tell(b_file);
+          at_start = where_a == 0 || where_b == 0;
+        }
         const int a = ra.push_back(value, a_file), b = rb.push_back(value, b_file);
-        if (a != b) why = "ungetc gave " + std::to_string(a) + versus + std::to_string(b);
-        if (a != EOF) ++pushed_back;
+        differs("result", char_text(a), char_text(b));
+        if (a != EOF) {
+          pushed_at_start = pushed_at_start || at_start;
+          ++pushed_back;
+        }
         last_read = EOF;
         break;
       }
@@ -405,9 +484,8 @@ std::optional<mismatch> run_case(const test_case &c, stream_side &first, stream_
         const bool got_a = ra.get_line(a.data(), size, a_file) != nullptr;
         const bool got_b = rb.get_line(b.data(), size, b_file) != nullptr;
         if (got_a != got_b || a != b)
-          why = "fgets(" + std::to_string(size) + ") gave " +
-                (got_a ? escaped(a.substr(0, a.find('\0'))) : "null") + versus +
-                (got_b ? escaped(b.substr(0, b.find('\0'))) : "null");
+          differs("result", got_a ? escaped(a.substr(0, a.find('\0'))) : "null",
+                  got_b ? escaped(b.substr(0, b.find('\0'))) : "null");
         // The characters read, or fewer where the line holds a NUL: the
         // count then stays high, which only skips a comparison.
         if (got_a) pushed_back -= std::min(pushed_back, std::strlen(a.c_str()));
@@ -420,7 +498,7 @@ std::optional<mismatch> run_case(const test_case &c, stream_side &first, stream_
         std::string a(size, '\xCC'), b = a;
         a.resize(ra.read_block(a.data(), 1, size, a_file));
         b.resize(rb.read_block(b.data(), 1, size, b_file));
-        if (a != b) why = "fread(" + std::to_string(size) + ") gave " + escaped(a) + versus + escaped(b);
+        differs("bytes read", escaped(a), escaped(b));
         pushed_back -= std::min(pushed_back, a.size());
         last_read = a.empty() ? EOF : static_cast<unsigned char>(a.back());
         break;
@@ -443,7 +521,7 @@ std::optional<mismatch> run_case(const test_case &c, stream_side &first, stream_
         const std::size_t slot = static_cast<std::size_t>(s.number) % kSlots;
         const int a = ra.seek(a_file, saved ? saved_a[slot] : s.number, origin);
         const int b = rb.seek(b_file, saved ? saved_b[slot] : s.number, origin);
-        if (a != b) why = "fseek gave " + std::to_string(a) + versus + std::to_string(b);
+        differs("result", std::to_string(a), std::to_string(b));
         if (a == 0) pushed_back = 0;
         last_read = EOF;
         break;
@@ -457,7 +535,7 @@ std::optional<mismatch> run_case(const test_case &c, stream_side &first, stream_
       case op::set_error: {
         if (ra.put_char == nullptr || rb.put_char == nullptr) break;
         const int a = ra.put_char('w', a_file), b = rb.put_char('w', b_file);
-        if (a != b) why = "fputc gave " + std::to_string(a) + versus + std::to_string(b);
+        differs("result", char_text(a), char_text(b));
         break;
       }
       case op::clear_error:
@@ -468,13 +546,24 @@ std::optional<mismatch> run_case(const test_case &c, stream_side &first, stream_
       case op::lookup:
       case op::lookup_mode:
       case op::pattern_seek: {
+        // Each library saves the position its runtime reports, and goes
+        // back to it after a miss.  C leaves that position open after a
+        // push back at 0, and where the runtime's reports do not hold
+        // (while a pushed-back byte is unread, or on a text-mode stream
+        // whose positions are loose: stream_runtime) what a library's seek
+        // back does depends on which of the runtime's seeks it calls.
+        if (options.libraries_side_by_side &&
+            ((pushed_back > 0 && (pushed_at_start || !reports_agree)) || (positions_loose && !reports_agree))) {
+          if (tally != nullptr) ++tally->left_open;
+          return std::nullopt;
+        }
         if (tally != nullptr) ++tally->exports;
         std::string a(300, '\xCC'), b = a;
         const std::int32_t mode = static_cast<std::int32_t>(s.number);
         if (s.kind == op::pattern_seek) {
           const int got_a = first.pattern_seek(a_file, s.text.c_str(), mode);
           const int got_b = second.pattern_seek(b_file, s.text.c_str(), mode);
-          if (got_a != got_b) why = "result " + std::to_string(got_a) + versus + std::to_string(got_b);
+          differs("result", std::to_string(got_a), std::to_string(got_b));
           if (s.text.size() <= 256) pushed_back = 0;
         } else {
           const bool mode_call = s.kind == op::lookup_mode;
@@ -482,43 +571,55 @@ std::optional<mismatch> run_case(const test_case &c, stream_side &first, stream_
                                         : first.lookup(a_file, s.text.c_str(), a.data());
           char *const got_b = mode_call ? second.lookup_mode(b_file, s.text.c_str(), b.data(), mode)
                                         : second.lookup(b_file, s.text.c_str(), b.data());
-          if (got_a != a.data() || got_b != b.data())
-            why = "the result is not the destination buffer";
-          else if (a != b)
-            why = "value " + escaped(a.substr(0, a.find('\0'))) + versus +
-                  escaped(b.substr(0, b.find('\0'))) +
-                  (a.substr(0, a.find('\0')) == b.substr(0, b.find('\0'))
-                       ? " (they differ after the terminator)"
-                       : "");
+          differs("result", got_a == a.data() ? "the destination" : "another address",
+                  got_b == b.data() ? "the destination" : "another address");
+          const std::string value_a = a.substr(0, a.find('\0')), value_b = b.substr(0, b.find('\0'));
+          differs("value",
+                  escaped(value_a) + (a != b && value_a == value_b ? " and the bytes after it" : ""),
+                  escaped(value_b));
           pushed_back = 0;
         }
         last_read = EOF;
         break;
       }
     }
-    if (why.empty()) {
-      const int eof_a = end_indicator(ra, a_file), eof_b = end_indicator(rb, b_file);
-      const int error_a = error_indicator(ra, a_file), error_b = error_indicator(rb, b_file);
-      // The indicators are each runtime's own: compared on one runtime only.
-      const bool one_runtime = ra.name == rb.name;
-      const bool both_show_end = one_runtime && ra.end_of_file != nullptr && rb.end_of_file != nullptr;
-      const bool both_show_error = one_runtime && ra.error != nullptr && rb.error != nullptr;
-      if (both_show_end && eof_a != eof_b)
-        why = "end-of-file indicator " + std::to_string(eof_a) + versus + std::to_string(eof_b);
-      else if (both_show_error && error_a != error_b)
-        why = "error indicator " + std::to_string(error_a) + versus + std::to_string(error_b);
-      else if (!positions_loose && pushed_back == 0) {
-        const std::int64_t at_a = ra.tell(a_file), at_b = rb.tell(b_file);
-        if (at_a != at_b) why = "ftell " + std::to_string(at_a) + versus + std::to_string(at_b);
+    differs("end-of-file indicator", both_show_end ? std::to_string(end_indicator(ra, a_file)) : "",
+            both_show_end ? std::to_string(end_indicator(rb, b_file)) : "");
+    differs("error indicator", both_show_error ? std::to_string(error_indicator(ra, a_file)) : "",
+            both_show_error ? std::to_string(error_indicator(rb, b_file)) : "");
+    if (pushed_back == 0) pushed_at_start = false;
+    if (!positions_loose && pushed_back == 0)
+      differs("position", std::to_string(ra.tell(a_file)), std::to_string(rb.tell(b_file)));
+    if (why.empty()) continue;
+    mismatch m{i, describe(s) + ": " + first.name() + " " + why, kOpNames[static_cast<std::size_t>(s.kind)],
+               differing, got_a, got_b, {}};
+    // Every field of both sides, beside what differed.
+    const auto complete = [](fields &f, fields state) {
+      for (auto &field : state) {
+        const bool shown = std::any_of(f.begin(), f.end(), [&](const auto &g) { return g.first == field.first; });
+        if (!shown) f.push_back(std::move(field));
       }
-    }
-    if (!why.empty()) return mismatch{i, describe(s) + ": " + first.name() + " " + why};
+    };
+    fields state_a, state_b;
+    add_state(state_a, ra, a_file);
+    add_state(state_b, rb, b_file);
+    complete(m.first_side, std::move(state_a));
+    complete(m.second_side, std::move(state_b));
+    for (std::size_t j = 0; j <= i; ++j) m.steps_run.push_back(describe_as_run(c.steps[j], pushed_values[j]));
+    return m;
   }
   // Everything left to read, read the same.
   const std::string rest_a = read_rest(ra, a_file), rest_b = read_rest(rb, b_file);
-  if (rest_a != rest_b)
-    return mismatch{c.steps.size(), "the rest of the stream: " + first.name() + " reads " +
-                                        escaped(rest_a) + versus + "reads " + escaped(rest_b)};
+  if (rest_a != rest_b) {
+    mismatch m{c.steps.size(),
+               "the rest of the stream: " + first.name() + " reads " + escaped(rest_a) + versus +
+                   "reads " + escaped(rest_b),
+               "the rest of the stream", {"bytes read"}, {{"bytes read", escaped(rest_a)}},
+               {{"bytes read", escaped(rest_b)}}, {}};
+    for (std::size_t j = 0; j < c.steps.size(); ++j)
+      m.steps_run.push_back(describe_as_run(c.steps[j], pushed_values[j]));
+    return m;
+  }
   return std::nullopt;
 }
 
@@ -531,20 +632,26 @@ std::size_t below(random_engine &random, std::size_t n) {
 }
 bool one_in(random_engine &random, std::size_t n) { return below(random, n) == 0; }
 
-std::string make_content(random_engine &random) {
+// `exact`: no byte and no line end that leaves a text-mode stream's
+// positions loose (a bare LF, 0x1A), for two libraries whose runtime's
+// position reports disagree there.
+std::string make_content(random_engine &random, bool exact) {
   const std::size_t size_class = below(random, 100);
   if (size_class < 6) {
     // Tiny files, where the end is always near.
     static const char kBytes[] = {'K', '\n', '\r', 'x', '\x1A', '\xFF', '\0', '='};
     std::string tiny;
     for (std::size_t n = below(random, 4); n > 0; --n) tiny += kBytes[below(random, sizeof kBytes)];
+    if (exact)
+      for (char &c : tiny) c = c == '\n' || c == '\x1A' ? 'x' : c;
     return tiny;
   }
   const std::size_t target = size_class < 55   ? 16 + below(random, 4000)
                              : size_class < 85 ? 4000 + below(random, 36000)
                              : size_class < 96 ? 40000 + below(random, 30000)
                                                : 100000 + below(random, 300000);
-  const int line_ends = static_cast<int>(below(random, 3));  // LF, CR LF, mixed
+  const int line_ends = exact ? (static_cast<void>(below(random, 3)), 1)
+                              : static_cast<int>(below(random, 3));  // LF, CR LF, mixed
   const bool special_bytes = one_in(random, 4);
   // Files of one kind of line, some of them: a log's lines all begin with
   // a date and a time, and text over two letters has no rare byte.
@@ -595,7 +702,9 @@ std::string make_content(random_engine &random) {
     }
     if (special_bytes && one_in(random, 3)) {
       static const char kSpecial[] = {'\0', '\x1A', '\xFF', '\r'};
-      line.insert(below(random, line.size() + 1), 1, kSpecial[below(random, sizeof kSpecial)]);
+      const std::size_t at = below(random, line.size() + 1);
+      const char special = kSpecial[below(random, sizeof kSpecial)];
+      line.insert(at, 1, exact && special == '\x1A' ? '\xFF' : special);
     }
     const bool crlf = line_ends == 1 || (line_ends == 2 && one_in(random, 2));
     content += line + (crlf ? "\r\n" : "\n");
@@ -677,7 +786,7 @@ test_case make_random_case(random_engine &random, const case_abilities &abilitie
         break;
     }
   }
-  c.content = make_content(random);
+  c.content = make_content(random, abilities.positions_exact && c.text_mode);
   // An unbuffered stream, or one with a buffer of a few bytes, makes a
   // system call every few bytes: its files stay short enough for the run
   // to stay short, and still cross 4 and 16 KiB.
@@ -717,7 +826,7 @@ test_case make_random_case(random_engine &random, const case_abilities &abilitie
       s.number = 1 + static_cast<std::int64_t>(one_in(random, 3) ? below(random, 20000)
                                                                  : below(random, 300));
     } else if (roll < 68) {
-      if (!abilities.library_streams) continue;
+      if (!abilities.library_streams || abilities.positions_exact) continue;
       s.kind = op::push_back;
       s.number = one_in(random, 3) ? static_cast<std::int64_t>(below(random, 256)) : -1;
     } else if (roll < 75) {
@@ -765,11 +874,15 @@ test_case make_case(std::int64_t seed, std::int64_t index, const case_abilities 
 // ---- Shrinking a failing case -------------------------------------------------
 
 test_case shrink(test_case c, std::size_t first_failing_step, stream_side &first,
-                 stream_side &second, int seconds) {
+                 stream_side &second, double seconds, run_options options,
+                 const std::function<bool(const mismatch &)> &same_fault) {
   const auto still_fails = [&](const test_case &smaller) {
-    return run_case(smaller, first, second).has_value();
+    const std::optional<mismatch> m = run_case(smaller, first, second, nullptr, options);
+    return m.has_value() && (!same_fault || same_fault(*m));
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
   const auto in_time = [&deadline] { return std::chrono::steady_clock::now() < deadline; };
   if (first_failing_step + 1 < c.steps.size()) c.steps.resize(first_failing_step + 1);
   // Fewer steps.

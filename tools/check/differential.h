@@ -71,8 +71,15 @@ struct case_abilities {
   bool library_streams = true;  // ungetc, fread, setvbuf, fputc, clearerr
   bool text_mode = true;        // "r" as well as "rb" (both sides read it alike)
   bool text_mode_translates = false;
+  // Only what the runtime's position reports give alike (two libraries side
+  // by side, where each library's report is its runtime's): no pushed-back
+  // bytes where the reports disagree then, and in text mode CR LF lines
+  // without 0x1A.
+  bool positions_exact = false;
 };
 case_abilities abilities_of(const stream_runtime &a, const stream_runtime &b);
+// For two libraries side by side on the runtimes `a` and `b`.
+case_abilities side_by_side_abilities(const stream_runtime &a, const stream_runtime &b);
 
 using random_engine = std::mt19937_64;
 
@@ -95,7 +102,17 @@ class stream_side {
 
 std::unique_ptr<stream_side> library_side(const brisalun_host::library_exports &exports,
                                           const stream_runtime &runtime, std::string name);
-std::unique_ptr<stream_side> model_side(const stream_runtime &runtime);
+
+// The model is this library's contract.  With `byte_order_mark` false a
+// byte order mark before the first line is text of that line, and with
+// `long_patterns` a pattern of more than 256 characters is searched for
+// (where this library refuses it at once), as the classic interface and
+// the DLL this library replaces have them.
+struct model_options {
+  bool byte_order_mark = true;
+  bool long_patterns = false;
+};
+std::unique_ptr<stream_side> model_side(const stream_runtime &runtime, model_options options = {});
 
 // ---- Running ----------------------------------------------------------------
 
@@ -105,23 +122,49 @@ struct counts {
   long long exports = 0;
   long long text_mode_cases = 0;
   long long content_bytes = 0;
+  long long left_open = 0;  // cases whose later steps C leaves open (run_options)
 };
+
+// Named fields of one side after a step: ("value", "\"North\" (5 bytes)").
+using fields = std::vector<std::pair<std::string, std::string>>;
 
 // The first disagreement, described, and the step it came at
 // (steps.size() for the final read of what is left).
 struct mismatch {
   std::size_t at_step;
   std::string what;
+  // The export or caller's operation of that step ("the rest of the
+  // stream" after the last one), what of it differs (result, value,
+  // position, end-of-file indicator, error indicator, bytes read), and
+  // every field of both sides after it: its result, the destination, the
+  // position, both indicators and the next byte.
+  std::string call;
+  std::vector<std::string> differing;
+  fields first_side, second_side;
+  // Each step up to that one as it was run: a byte pushed back is named.
+  std::vector<std::string> steps_run;
+};
+
+struct run_options {
+  // Two libraries side by side, rather than one against the model: the
+  // position each saves and goes back to is what C leaves open after a
+  // push back at 0, and on a runtime whose position reports do not hold
+  // (stream_runtime::position_reports_agree) also while any pushed-back
+  // byte is unread and on a text-mode stream whose positions are loose;
+  // an export called then ends the comparison of the case, as what C or
+  // the runtime leaves open.
+  bool libraries_side_by_side = false;
 };
 
 // Runs the case on two fresh streams of its file, one for each side.
 std::optional<mismatch> run_case(const test_case &c, stream_side &first, stream_side &second,
-                                 counts *tally = nullptr);
+                                 counts *tally = nullptr, run_options options = {});
 
 // A smaller case that still fails (fewer steps, a shorter file, the
 // default buffer), within `seconds`.
 test_case shrink(test_case c, std::size_t first_failing_step, stream_side &first,
-                 stream_side &second, int seconds = 120);
+                 stream_side &second, double seconds = 120, run_options options = {},
+                 const std::function<bool(const mismatch &)> &same_fault = {});
 
 // A failing case, examined: shrunk, and written to a case file for
 // replaying.
@@ -153,10 +196,16 @@ random_run run_random_cases(std::int64_t seed, std::int64_t first_index, std::in
                             double seconds, stream_side &a, stream_side &b,
                             const std::function<void(const random_run &)> &progress = {});
 
+
 // ---- Describing and replaying ----------------------------------------------
 
 std::string escaped(const std::string &bytes, std::size_t limit = 160);
+// The same, and where the bytes are cut short there, with their FNV-1a
+// hash: two texts that are the same are different ones.
+std::string escaped_exactly(const std::string &bytes, std::size_t limit = 160);
 std::string describe(const step &s);
+// The step as it was run: a push back of the byte last read names it.
+std::string describe_as_run(const step &s, int pushed_back);
 std::string describe_setup(const test_case &c);
 // A case as a file of lines, and back; read_case_text throws
 // std::runtime_error on a text that is not one.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "file_access.h"
 #include "sha256.h"
 #include "stream_runtime.h"
 
@@ -37,10 +38,11 @@ std::int64_t file_size(const std::string &path) {
   return size;
 }
 
-std::string read_file(const std::string &path) {
-  std::string bytes;
-  read_whole_file(path, bytes);
-  return bytes;
+
+void add_hash(library_file &file) {
+  const file_digest digest = sha256_of_file(file.path);
+  file.sha256 = digest.hex;
+  file.sha256_error = digest.error;
 }
 
 std::string directory_of(const std::string &path) {
@@ -139,7 +141,8 @@ std::string elf_soname(const std::string &bytes) {
 }
 
 std::string soname_of(const std::string &path) {
-  const std::string bytes = read_file(path);
+  std::string bytes, reason;
+  read_all(path, bytes, reason);
   if (bytes.size() < EI_NIDENT || bytes.compare(0, 4, ELFMAG) != 0) return "";
   if (bytes[EI_CLASS] == ELFCLASS64) return elf_soname<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(bytes);
   return elf_soname<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(bytes);
@@ -212,54 +215,122 @@ library_file describe_library(const brisalun_host::library_exports &exports) {
   out.flavour_source = "the only C library of this system";
 #endif
   out.size = file_size(out.path);
-  out.sha256 = sha256_of_file(out.path);
+  add_hash(out);
+  out.signature = authenticode(out.path);
   return out;
 }
 
-release_hash check_release_hash(const library_file &library) {
-  release_hash out;
+library_file describe_self() {
+  library_file out;
+  out.bits = static_cast<int>(sizeof(void *) * 8);
+#if defined(_WIN32)
+  char buffer[MAX_PATH * 4];
+  const DWORD length = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+  if (length > 0 && length < sizeof buffer) out.path.assign(buffer, length);
+  out.version = file_version(out.path);
+#else
+  char buffer[PATH_MAX];
+  out.path = realpath("/proc/self/exe", buffer) != nullptr ? std::string(buffer) : std::string();
+  out.package = debian_package_of(out.path);
+#endif
+  out.size = file_size(out.path);
+  add_hash(out);
+  out.signature = authenticode(out.path);
+  return out;
+}
+
+const char *verdict_name(release_hash::verdict v) {
+  switch (v) {
+    case release_hash::verdict::verified:
+      return "verified";
+    case release_hash::verdict::differs:
+      return "differs";
+    case release_hash::verdict::not_listed:
+      return "not listed";
+    case release_hash::verdict::ambiguous:
+      return "listed twice";
+    case release_hash::verdict::unreadable_list:
+      return "list unreadable";
+    case release_hash::verdict::no_hash:
+      return "no hash";
+    case release_hash::verdict::no_list:
+      break;
+  }
+  return "no list";
+}
+
+std::vector<std::string> library_list_candidates(const library_file &library) {
   // A release archive lists its files at its top, beside the folder of the
-  // library (bin\ on Windows, lib/ in a .tar.gz); a Debian package in its
+  // library (bin\\ on Windows, lib/ in a .tar.gz); a Debian package in its
   // documentation folder.
   const std::string here = directory_of(library.path);
 #if defined(_WIN32)
-  const std::vector<std::string> candidates = {here + "\\..\\SHA256SUMS"};
+  return {here + "\\..\\SHA256SUMS"};
 #else
-  const std::vector<std::string> candidates = {
-      here + "/../SHA256SUMS",
-      here + "/../../share/doc/libbrisalun-dll1/SHA256SUMS",
-      here + "/../share/doc/libbrisalun-dll1/SHA256SUMS",
-  };
+  return {here + "/../SHA256SUMS", here + "/../../share/doc/libbrisalun-dll1/SHA256SUMS",
+          here + "/../share/doc/libbrisalun-dll1/SHA256SUMS"};
 #endif
-  std::string normalized = library.path;
-  for (char &c : normalized) c = c == '\\' ? '/' : c;
-  for (const std::string &list : candidates) {
-    out.searched += (out.searched.empty() ? "" : ", ") + list;
-    const std::string text = read_file(list);
-    if (text.empty()) continue;
-    out.list = list;
-    out.outcome = release_hash::verdict::not_listed;
-    // "HASH  PATH" lines, paths relative to the release's top: the line
-    // whose path ends the library's own.
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(at, end - at);
-      at = end + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() < 67 || line.compare(64, 2, "  ") != 0) continue;
-      const std::string entry = line.substr(66);
-      if (normalized.size() <= entry.size() ||
-          normalized.compare(normalized.size() - entry.size(), entry.size(), entry) != 0 ||
-          normalized[normalized.size() - entry.size() - 1] != '/')
-        continue;
-      out.entry = entry;
-      out.listed = line.substr(0, 64);
-      out.outcome = out.listed == library.sha256 ? release_hash::verdict::verified
-                                                 : release_hash::verdict::differs;
+}
+
+std::vector<std::string> self_list_candidates(const library_file &self) {
+  const std::string here = directory_of(self.path);
+#if defined(_WIN32)
+  return {here + "\\..\\SHA256SUMS"};
+#else
+  return {here + "/../SHA256SUMS", here + "/../share/doc/brisalun/SHA256SUMS"};
+#endif
+}
+
+release_hash check_release_hash(const library_file &file, const std::string &sums,
+                                const std::vector<std::string> &candidates) {
+  release_hash out;
+  std::string text;
+  if (!sums.empty()) {
+    out.list = sums;
+    out.searched = sums;
+    if (!read_all(sums, text, out.reason)) {
+      out.outcome = release_hash::verdict::unreadable_list;
       return out;
     }
+  } else {
+    for (const std::string &list : candidates) {
+      out.searched += (out.searched.empty() ? "" : ", ") + list;
+      std::string reason;
+      if (read_all(list, text, reason)) {
+        out.list = list;
+        break;
+      }
+    }
+    if (out.list.empty()) return out;  // no list
+  }
+  const sums_list parsed = parse_sums(text);
+  if (parsed.entries.empty()) {
+    out.outcome = release_hash::verdict::unreadable_list;
+    out.reason = "it holds no line of a hash and a path";
     return out;
+  }
+  if (file.sha256.empty()) {
+    out.outcome = release_hash::verdict::no_hash;
+    out.reason = file.sha256_error;
+    return out;
+  }
+  const sums_match match = match_sums(parsed, file.path, file.sha256);
+  out.entry = match.entry;
+  out.whole_path = match.whole_path;
+  out.rivals = match.rivals;
+  switch (match.outcome) {
+    case sums_match::verdict::verified:
+      out.outcome = release_hash::verdict::verified;
+      break;
+    case sums_match::verdict::differs:
+      out.outcome = release_hash::verdict::differs;
+      break;
+    case sums_match::verdict::ambiguous:
+      out.outcome = release_hash::verdict::ambiguous;
+      break;
+    case sums_match::verdict::not_listed:
+      out.outcome = release_hash::verdict::not_listed;
+      break;
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 
 #include "differential.h"
@@ -25,7 +26,7 @@ using brisalun_host::library_exports;
 
 constexpr char kFill = '\x5A';  // what a destination holds before the call
 
-std::string shown(const std::string &bytes) { return escaped(bytes, 80); }
+std::string shown(const std::string &bytes) { return escaped_exactly(bytes, 80); }
 
 std::string number(double d) {
   if (std::isnan(d)) return std::signbit(d) ? "-nan" : "nan";
@@ -120,46 +121,108 @@ std::string call_inputs(const std::vector<stream_call> &calls) {
   return out;
 }
 
-known_answer stream_row(const std::string &function, const std::string &name,
+// What a table is built for: the streams of one runtime.
+struct table {
+  std::vector<known_answer> rows;
+  bool text_mode = false;       // its text mode translates line ends
+  bool shows_end = false;       // feof
+  bool shows_error = false;     // ferror
+  bool sets_error = false;      // fputc on a stream opened for reading
+  bool positions64 = false;     // 64-bit positions
+  std::string runtime_name;
+};
+
+// How a stream row's stream is made ready before its calls, and the
+// indicators it expects after them.
+struct stream_extras {
+  bool set_error = false;    // the error indicator set first, as a failed write sets it
+  bool read_to_end = false;  // everything read first, so that the end-of-file indicator is set
+  bool wide = false;         // a wide-oriented stream (glibc)
+  std::string end_of_file = "0";
+  std::string error = "0";
+};
+
+known_answer stream_row(const table &t, const std::string &function, const std::string &name,
                         const std::string &content, bool text_mode, std::int64_t entry,
                         std::vector<stream_call> calls, std::vector<facts> expected_calls,
-                        std::int64_t last_position) {
+                        std::int64_t last_position, stream_extras extras = {}) {
   known_answer row;
   row.function = function;
   row.name = name + (text_mode ? " (text mode)" : "");
   row.inputs = "file " + shown(content) + " opened \"" + (text_mode ? "r" : "rb") +
-               "\" at offset " + std::to_string(entry) + ": " + call_inputs(calls);
+               "\" at offset " + std::to_string(entry) +
+               (extras.read_to_end ? ", read to its end" : "") +
+               (extras.set_error ? ", its error indicator set" : "") +
+               (extras.wide ? ", wide-oriented" : "") + ": " + call_inputs(calls);
   row.expected = calls_then_next(std::move(expected_calls), next_of(content, last_position));
-  row.run = [content, text_mode, entry, calls](const library_exports &lib,
-                                               const stream_runtime &runtime) {
+  // The indicators, where the runtime shows them, before the next byte.
+  const bool shows_end = t.shows_end, shows_error = t.shows_error;
+  const auto at = row.expected.end() - 1;
+  std::size_t next = static_cast<std::size_t>(at - row.expected.begin());
+  if (shows_end) row.expected.insert(row.expected.begin() + static_cast<std::ptrdiff_t>(next++),
+                                     {"end-of-file indicator", extras.end_of_file});
+  if (shows_error) row.expected.insert(row.expected.begin() + static_cast<std::ptrdiff_t>(next),
+                                       {"error indicator", extras.error});
+  row.run_on_side = [content, text_mode, entry, calls, extras, shows_end, shows_error](stream_side &side) {
+    const stream_runtime &runtime = side.runtime();
+    if (extras.set_error && runtime.put_char == nullptr)
+      return facts{{kNotRun, runtime.name + " has no way to set the error indicator"}};
     const scratch_file file(content, "brisalun-check");
     const runtime_stream stream(runtime, file.path(), text_mode ? "r" : "rb");
     if (!stream) return facts{{"error", "the file could not be opened"}};
     std::FILE *f = stream.get();
-    runtime.seek(f, entry, SEEK_SET);
+#if defined(__GLIBC__)
+    if (extras.wide) std::fwide(f, 1);
+#endif
+    runtime.seek(f, extras.read_to_end ? 0 : entry, SEEK_SET);
+    if (extras.read_to_end)
+      while (runtime.get_char(f) != EOF) {
+      }
+    if (extras.set_error) runtime.put_char('x', f);
     std::vector<facts> got;
     for (const stream_call &c : calls) {
       if (c.kind == call_kind::seek) {
-        const std::int32_t result = lib.Move_File_Pointer_next_string(f, c.text.c_str(), c.mode);
+        const std::int32_t result = side.pattern_seek(f, c.text.c_str(), c.mode);
         got.push_back({{"result", std::to_string(result)}, {"position", std::to_string(runtime.tell(f))}});
         continue;
       }
       char value[256];
       std::memset(value, kFill, sizeof value);
-      char *result = c.kind == call_kind::lookup
-                         ? lib.GetStringItem(f, c.text.c_str(), value)
-                         : lib.GetStringItem_mode(f, c.text.c_str(), value, c.mode);
+      char *result = c.kind == call_kind::lookup ? side.lookup(f, c.text.c_str(), value)
+                                                 : side.lookup_mode(f, c.text.c_str(), value, c.mode);
       got.push_back({{"result", result == value ? "the destination" : "another address"},
                      {"value", shown(std::string(value, terminated_length(value, sizeof value)))},
                      {"bytes written", std::to_string(written(value, sizeof value))},
                      {"position", std::to_string(runtime.tell(f))}});
     }
-    return calls_then_next(std::move(got), next_byte(runtime, f));
+    facts out = calls_then_next(std::move(got), "");
+    out.pop_back();
+    if (shows_end)
+      out.emplace_back("end-of-file indicator", runtime.end_of_file == nullptr ? "not shown"
+                                                : runtime.end_of_file(f) != 0 ? "1" : "0");
+    if (shows_error)
+      out.emplace_back("error indicator", runtime.error == nullptr ? "not shown"
+                                          : runtime.error(f) != 0 ? "1" : "0");
+#if defined(__GLIBC__)
+    if (extras.wide) {
+      // Read as a wide-oriented stream is read.
+      const wint_t c = std::fgetwc(f);
+      out.emplace_back("next byte", c == WEOF ? "EOF" : std::to_string(c));
+      return out;
+    }
+#endif
+    out.emplace_back("next byte", next_byte(runtime, f));
+    return out;
+  };
+  row.run = [run_on_side = row.run_on_side](const library_exports &lib, const stream_runtime &runtime) {
+    const auto side = library_side(lib, runtime, "the library");
+    return run_on_side(*side);
   };
   return row;
 }
 
-void add_lookup_rows(std::vector<known_answer> &rows, bool text_mode) {
+void add_lookup_rows(table &t, bool text_mode) {
+  std::vector<known_answer> &rows = t.rows;
   // Lines end in CR LF in text mode, where a translating runtime delivers
   // them as LF; positions stay byte offsets of the file.
   const std::string eol = text_mode ? "\r\n" : "\n";
@@ -189,7 +252,7 @@ void add_lookup_rows(std::vector<known_answer> &rows, bool text_mode) {
       {"the key in another case is missing", "ALPHA=", "", false, false},
   };
   for (const found_row &r : station_rows) {
-    rows.push_back(stream_row("GetStringItem", r.name, station, text_mode, entry,
+    rows.push_back(stream_row(t, "GetStringItem", r.name, station, text_mode, entry,
                               {{call_kind::lookup, r.key}},
                               {lookup_facts(r.value, r.found, r.line_feed, entry)}, entry));
   }
@@ -200,57 +263,57 @@ void add_lookup_rows(std::vector<known_answer> &rows, bool text_mode) {
   const std::int64_t after_temp = 13 + 11 + 2 * e, after_wind = after_temp + 3 + 11 + 2 * e,
                      after_rain = after_wind + 11 + e;
   rows.push_back(stream_row(
-      "GetStringItem_mode", "stepping through a repeated key, then past its last line", repeated,
+      t, "GetStringItem_mode", "stepping through a repeated key, then past its last line", repeated,
       text_mode, after_wind,
       {{call_kind::lookup_mode, "SENSOR=", 0}, {call_kind::lookup_mode, "SENSOR=", 1},
        {call_kind::lookup_mode, "SENSOR=", 5}, {call_kind::lookup_mode, "SENSOR=", -1}},
       {lookup_facts("temp", true, true, after_temp), lookup_facts("wind", true, true, after_wind),
        lookup_facts("rain", true, true, after_rain), lookup_facts("", false, false, after_rain)},
       after_rain));
-  rows.push_back(stream_row("GetStringItem_mode",
+  rows.push_back(stream_row(t, "GetStringItem_mode",
                             "start mode 0 finds a line before the entry position", repeated,
                             text_mode, after_wind, {{call_kind::lookup_mode, "STATION=", 0}},
                             {lookup_facts("north", true, true, 13 + e)}, 13 + e));
-  rows.push_back(stream_row("GetStringItem_mode",
+  rows.push_back(stream_row(t, "GetStringItem_mode",
                             "a miss in start mode 0 goes back to the entry position, not the beginning",
                             repeated, text_mode, after_wind,
                             {{call_kind::lookup_mode, "ABSENT=", 0}},
                             {lookup_facts("", false, false, after_wind)}, after_wind));
-  rows.push_back(stream_row("GetStringItem_mode",
+  rows.push_back(stream_row(t, "GetStringItem_mode",
                             "a nonzero mode searches from the current position only", repeated,
                             text_mode, after_wind, {{call_kind::lookup_mode, "STATION=", 1}},
                             {lookup_facts("", false, false, after_wind)}, after_wind));
-  rows.push_back(stream_row("GetStringItem_mode",
+  rows.push_back(stream_row(t, "GetStringItem_mode",
                             "from the middle of a line, its rest is tested as a line",
                             "xxSENSOR=mid" + eol + "SENSOR=next" + eol, text_mode, 2,
                             {{call_kind::lookup_mode, "SENSOR=", 1}},
                             {lookup_facts("mid", true, true, 12 + e)}, 12 + e));
   if (text_mode) return;  // the rest holds bytes that only binary mode keeps
 
-  rows.push_back(stream_row("GetStringItem", "a carriage return before the line feed stays",
+  rows.push_back(stream_row(t, "GetStringItem", "a carriage return before the line feed stays",
                             "dos=crlf\r\nnext=1\n", false, 0, {{call_kind::lookup, "dos="}},
                             {lookup_facts("crlf\r", true, true, 0)}, 0));
-  rows.push_back(stream_row("GetStringItem", "an empty stream gives the empty string", "", false, 0,
+  rows.push_back(stream_row(t, "GetStringItem", "an empty stream gives the empty string", "", false, 0,
                             {{call_kind::lookup, ""}}, {lookup_facts("", false, false, 0)}, 0));
-  rows.push_back(stream_row("GetStringItem",
+  rows.push_back(stream_row(t, "GetStringItem",
                             "a NUL byte within the key's length never matches; after it, it ends the value",
                             std::string("ke\0y=1\nkey=2\0tail\nkey=3\n", 24), false, 0,
                             {{call_kind::lookup, "key="}}, {lookup_facts("2", true, false, 0)}, 0));
   // Pieces of at most 255 characters.
   const std::string long_line = "LONG=" + std::string(250, 'a') + "LONG=" + std::string(40, 'b');
-  rows.push_back(stream_row("GetStringItem_mode",
+  rows.push_back(stream_row(t, "GetStringItem_mode",
                             "a line of 300 characters: its first piece, then the rest as a piece of its own",
                             long_line + "\n", false, 0,
                             {{call_kind::lookup_mode, "LONG=", 0}, {call_kind::lookup_mode, "LONG=", 1}},
                             {lookup_facts(std::string(250, 'a'), true, false, 255),
                              lookup_facts(std::string(40, 'b'), true, true, 301)},
                             301));
-  rows.push_back(stream_row("GetStringItem",
+  rows.push_back(stream_row(t, "GetStringItem",
                             "a line that matches through its second piece",
                             std::string(255, '-') + "KEY=" + std::string(41, 'w') + "\nKEY=second\n",
                             false, 0, {{call_kind::lookup, "KEY="}},
                             {lookup_facts(std::string(41, 'w'), true, true, 0)}, 0));
-  rows.push_back(stream_row("GetStringItem_mode",
+  rows.push_back(stream_row(t, "GetStringItem_mode",
                             "a line of 255 characters is two pieces, the second its line feed alone",
                             std::string(255, 'z') + "\nnext\n", false, 0,
                             {{call_kind::lookup_mode, "", 0}, {call_kind::lookup_mode, "", 1},
@@ -258,50 +321,122 @@ void add_lookup_rows(std::vector<known_answer> &rows, bool text_mode) {
                             {lookup_facts(std::string(255, 'z'), true, false, 255),
                              lookup_facts("", true, true, 256), lookup_facts("next", true, true, 261)},
                             261));
-  rows.push_back(stream_row("GetStringItem_mode", "a value of 254 characters, the longest of its key",
+  rows.push_back(stream_row(t, "GetStringItem_mode", "a value of 254 characters, the longest of its key",
                             "K" + std::string(254, 'v') + "\nK=2\n", false, 0,
                             {{call_kind::lookup_mode, "K", 0}},
                             {lookup_facts(std::string(254, 'v'), true, false, 255)}, 255));
-  rows.push_back(stream_row("GetStringItem", "a key of 255 characters matches a first piece that is the key",
+  rows.push_back(stream_row(t, "GetStringItem", "a key of 255 characters matches a first piece that is the key",
                             std::string(400, 'a') + "\n", false, 0,
                             {{call_kind::lookup, std::string(255, 'a')}},
                             {lookup_facts("", true, false, 0)}, 0));
-  rows.push_back(stream_row("GetStringItem", "a key of 256 characters never matches",
+  rows.push_back(stream_row(t, "GetStringItem", "a key of 256 characters never matches",
                             std::string(400, 'a') + "\n", false, 0,
                             {{call_kind::lookup, std::string(256, 'a')}},
                             {lookup_facts("", false, false, 0)}, 0));
-  rows.push_back(stream_row("GetStringItem_mode", "the last line is exactly the key", "A=1\nB=", false, 0,
-                            {{call_kind::lookup_mode, "B=", 0}}, {lookup_facts("", true, false, 6)}, 6));
-  rows.push_back(stream_row("GetStringItem_mode", "bytes 0x1A and 0xFF are ordinary in keys and values",
+  // A key of 256 characters whose first 255 are a first piece: a lookup
+  // that compared only 255 of them would take that piece, and the stream
+  // would stay after it.
+  rows.push_back(stream_row(t, "GetStringItem_mode",
+                            "a key of 256 characters never matches, not even a piece of its first 255",
+                            std::string(256, 'a') + "tail\nnext\n", false, 0,
+                            {{call_kind::lookup_mode, std::string(256, 'a'), 0}},
+                            {lookup_facts("", false, false, 0)}, 0));
+  rows.push_back(stream_row(t, "GetStringItem_mode", "the last line is exactly the key", "A=1\nB=", false, 0,
+                            {{call_kind::lookup_mode, "B=", 0}}, {lookup_facts("", true, false, 6)}, 6,
+                            {.end_of_file = "1"}));
+  rows.push_back(stream_row(t, "GetStringItem_mode", "bytes 0x1A and 0xFF are ordinary in keys and values",
                             "A\x1A" "B END\nK=\xFF\x1A\xFF" "v\n\xFF=last\n", false, 0,
                             {{call_kind::lookup_mode, "K=", 0}, {call_kind::lookup_mode, "\xFF=", 1}},
                             {lookup_facts("\xFF\x1A\xFF" "v", true, true, 15),
                              lookup_facts("last", true, true, 22)},
                             22));
-  // Where the DLL that this library replaces may have matched the key
-  // with the mark's bytes, a comparison leaves these rows out.
+  // A byte order mark is text of the first line for the classic
+  // interface; this library takes it off a lookup's first piece.
   const std::string mark = "\xEF\xBB\xBF";
-  rows.push_back(stream_row("GetStringItem_mode",
+  const docs_section mark_docs{"A byte order mark before the first line",
+                               "a-byte-order-mark-before-the-first-line"};
+  const auto departure = [&rows](const docs_section &docs) {
+    rows.back().kind = row_kind::departure;
+    rows.back().docs = docs;
+  };
+  rows.push_back(stream_row(t, "GetStringItem_mode",
                             "a byte order mark before the first line's key",
                             mark + "STATION=North Ridge\nX=1\n", false, 9,
                             {{call_kind::lookup_mode, "STATION=", 0}},
                             {lookup_facts("North Ridge", true, true, 23)}, 23));
-  rows.push_back(stream_row("GetStringItem_mode",
+  departure(mark_docs);
+  rows.push_back(stream_row(t, "GetStringItem",
+                            "a byte order mark before the first line's key, the stream elsewhere",
+                            mark + "STATION=North Ridge\nX=1\n", false, 23,
+                            {{call_kind::lookup, "STATION="}},
+                            {lookup_facts("North Ridge", true, true, 23)}, 23));
+  departure(mark_docs);
+  rows.push_back(stream_row(t, "GetStringItem_mode",
+                            "a byte order mark before the first line's key, start mode 1 at offset 0",
+                            mark + "STATION=North Ridge\nX=1\n", false, 0,
+                            {{call_kind::lookup_mode, "STATION=", 1}},
+                            {lookup_facts("North Ridge", true, true, 23)}, 23));
+  departure(mark_docs);
+  rows.push_back(stream_row(t, "GetStringItem",
+                            "a key that holds the byte order mark does not match the first line",
+                            mark + "STATION=North Ridge\nX=1\n", false, 0,
+                            {{call_kind::lookup, mark + "STATION="}},
+                            {lookup_facts("", false, false, 0)}, 0));
+  departure(mark_docs);
+  rows.push_back(stream_row(t, "GetStringItem_mode",
                             "a byte order mark and a line of 254 characters: the first piece holds 252 of them",
                             mark + "K=" + std::string(252, 'v') + "\nK=2\n", false, 0,
                             {{call_kind::lookup_mode, "K=", 0}, {call_kind::lookup_mode, "K=", 1}},
                             {lookup_facts(std::string(250, 'v'), true, false, 255),
                              lookup_facts("2", true, true, 262)},
                             262));
-  rows[rows.size() - 1].compared = rows[rows.size() - 2].compared = false;
+  departure(mark_docs);
+  // Anywhere but before the first line the mark is text, for both.
+  rows.push_back(stream_row(t, "GetStringItem", "a byte order mark at the start of a later line is text of that line",
+                            "A=1\n" + mark + "STATION=North Ridge\n", false, 0,
+                            {{call_kind::lookup, "STATION="}, {call_kind::lookup, mark + "STATION="}},
+                            {lookup_facts("", false, false, 0), lookup_facts("North Ridge", true, true, 0)}, 0));
+  rows.push_back(stream_row(t, "GetStringItem", "two bytes of a byte order mark are text",
+                            "\xEF\xBB" "STATION=x\n", false, 0,
+                            {{call_kind::lookup, "STATION="}}, {lookup_facts("", false, false, 0)}, 0));
+
+  // A seek back clears the end-of-file indicator, as C's fseek clears it,
+  // and keeps the error indicator.
+  if (t.sets_error) {
+    rows.push_back(stream_row(t, "GetStringItem_mode",
+                              "a miss read to the end clears the end-of-file indicator and keeps the error indicator",
+                              "A=1\nB=2\n", false, 2, {{call_kind::lookup_mode, "Z=", 1}},
+                              {lookup_facts("", false, false, 2)}, 2, {.set_error = true, .error = "1"}));
+    rows.push_back(stream_row(t, "GetStringItem",
+                              "at the end, with the error indicator set: the seek back clears only the end-of-file indicator",
+                              "A=1\nB=2\n", false, 8, {{call_kind::lookup, "B="}},
+                              {lookup_facts("2", true, true, 8)}, 8,
+                              {.set_error = true, .read_to_end = true, .error = "1"}));
+    rows.push_back(stream_row(t, "Move_File_Pointer_next_string",
+                              "a miss with the error indicator set clears the end-of-file indicator and keeps the error indicator",
+                              "abc abc", false, 3, {{call_kind::seek, "xyz", 0}},
+                              {seek_facts(0, 3)}, 3, {.set_error = true, .error = "1"}));
+  }
+#if defined(__GLIBC__)
+  // Byte input on a wide-oriented stream is undefined in C; this library
+  // finds such a stream empty and leaves it as it is.
+  if (t.runtime_name == "glibc") {
+    rows.push_back(stream_row(t, "GetStringItem", "a wide-oriented stream is found empty and left as it is",
+                              "A=1\n", false, 0, {{call_kind::lookup, "A="}},
+                              {lookup_facts("", false, false, 0)}, 0, {.wide = true}));
+    rows.back().kind = row_kind::open;
+    rows.back().open_reason = "C leaves byte input on a wide-oriented stream undefined";
+  }
+#endif
 }
 
-void add_seek_rows(std::vector<known_answer> &rows, bool text_mode) {
+void add_seek_rows(table &t, bool text_mode) {
+  std::vector<known_answer> &rows = t.rows;
   const std::string eol = text_mode ? "\r\n" : "\n";
-  const auto row = [&rows, text_mode](const std::string &name, const std::string &content,
+  const auto row = [&t, &rows, text_mode](const std::string &name, const std::string &content,
                                       std::int64_t entry, std::vector<stream_call> calls,
                                       std::vector<facts> expected, std::int64_t last) {
-    rows.push_back(stream_row("Move_File_Pointer_next_string", name, content, text_mode, entry,
+    rows.push_back(stream_row(t, "Move_File_Pointer_next_string", name, content, text_mode, entry,
                               std::move(calls), std::move(expected), last));
   };
   const std::int64_t e = static_cast<std::int64_t>(eol.size());
@@ -344,6 +479,15 @@ void add_seek_rows(std::vector<known_answer> &rows, bool text_mode) {
   row("a pattern of 256 characters", std::string(300, 'p') + "q", 0,
       {{call_kind::seek, std::string(255, 'p') + "q", 0}}, {seek_facts(1, 301)}, 301);
   row("the empty pattern is never found", "abc", 1, {{call_kind::seek, "", 0}}, {seek_facts(0, 1)}, 1);
+  // Longer patterns are refused at once, where the classic interface leaves
+  // them to each build.  No character of this one repeats its start within
+  // the first 90, and the stream holds it whole.
+  std::string long_pattern;
+  for (int i = 0; long_pattern.size() < 300; ++i) long_pattern += static_cast<char>('!' + i % 90);
+  row("a pattern of 300 characters is refused", "\n\n" + long_pattern + "\ntail", 0,
+      {{call_kind::seek, long_pattern, 1}}, {seek_facts(0, 0)}, 0);
+  rows.back().kind = row_kind::departure;
+  rows.back().docs = {"Pattern seek", "pattern-seek"};
 }
 
 // ---- Strings ------------------------------------------------------------------
@@ -369,7 +513,8 @@ known_answer trim_row(const std::string &function, string_export trim,
   return row;
 }
 
-void add_trim_rows(std::vector<known_answer> &rows) {
+void add_trim_rows(table &t) {
+  std::vector<known_answer> &rows = t.rows;
   const struct {
     const char *function;
     string_export trim;
@@ -413,7 +558,8 @@ void add_trim_rows(std::vector<known_answer> &rows) {
                           std::string(1000, 'r') + "   ", std::string(1000, 'r') + z + z + z));
 }
 
-void add_count_rows(std::vector<known_answer> &rows) {
+void add_count_rows(table &t) {
+  std::vector<known_answer> &rows = t.rows;
   const struct {
     const char *name;
     std::string text;
@@ -445,7 +591,8 @@ void add_count_rows(std::vector<known_answer> &rows) {
 
 // ---- Paths --------------------------------------------------------------------
 
-void add_path_rows(std::vector<known_answer> &rows) {
+void add_path_rows(table &t) {
+  std::vector<known_answer> &rows = t.rows;
   const auto path_row = [&rows](const std::string &function, const std::string &name,
                                 const std::string &path, const std::string &argument,
                                 const std::string &expected) {
@@ -506,7 +653,8 @@ void add_path_rows(std::vector<known_answer> &rows) {
   path_row("ZT_Get_FileExtension", "an extension of 78 characters", ext78, "", ext78.substr(1));
 }
 
-void add_file_size_rows(std::vector<known_answer> &rows) {
+void add_file_size_rows(table &t) {
+  std::vector<known_answer> &rows = t.rows;
   const struct {
     const char *name;
     std::string content;
@@ -548,7 +696,8 @@ void add_file_size_rows(std::vector<known_answer> &rows) {
 
 // ---- Numbers ------------------------------------------------------------------
 
-void add_hours_rows(std::vector<known_answer> &rows) {
+void add_hours_rows(table &t) {
+  std::vector<known_answer> &rows = t.rows;
   const struct {
     const char *text;
     double hours;
@@ -593,7 +742,8 @@ void add_hours_rows(std::vector<known_answer> &rows) {
   }
 }
 
-void add_max_min_rows(std::vector<known_answer> &rows) {
+void add_max_min_rows(table &t) {
+  std::vector<known_answer> &rows = t.rows;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const auto row = [&rows](const std::string &name, std::int32_t type, std::string bytes,
                            std::int32_t count, double seed_max, double seed_min, double max,
@@ -634,12 +784,24 @@ void add_max_min_rows(std::vector<known_answer> &rows) {
       raw(nan_last), 2, nan, nan, nan, 5.0);
   row("a count of 0 reads nothing", 5, raw(with_nan), 0, 1.0, 2.0, 1.0, 2.0);
   row("a negative count reads nothing", 5, raw(with_nan), -3, 1.0, 2.0, 1.0, 2.0);
-  // Which values an unknown type code leaves is each build's own choice.
+  // Which values an unknown type code leaves is each build's own choice;
+  // this library leaves them alone.  The element an earlier call converted
+  // last (-5) goes first, for a build that compares that one again.
   row("an unknown type code changes nothing", 9, raw(with_nan), 2, 1.0, 2.0, 1.0, 2.0);
-  rows.back().compared = false;
+  rows.back().kind = row_kind::departure;
+  rows.back().docs = {"Find_Max_Min_value", "find_max_min_value"};
+  rows.back().inputs = "a call over the double -5 first, then " + rows.back().inputs;
+  rows.back().run = [run = rows.back().run](const library_exports &lib,
+                                                       const stream_runtime &runtime) {
+    const double earlier = -5.0;
+    double maximum = 0.0, minimum = 0.0;
+    lib.Find_Max_Min_value(&earlier, 5, 1, &maximum, &minimum);
+    return run(lib, runtime);
+  };
 }
 
-void add_popup_rows(std::vector<known_answer> &rows) {
+void add_popup_rows(table &t) {
+  std::vector<known_answer> &rows = t.rows;
   known_answer number_row;
   number_row.function = "VQL_ValuePopup";
   number_row.name = "a label and a number: close the popup to go on";
@@ -662,22 +824,301 @@ void add_popup_rows(std::vector<known_answer> &rows) {
   rows.push_back(std::move(text_row));
 }
 
+// ---- Where this library departs on purpose ---------------------------------------
+
+// Rows for each behaviour of docs/behaviours.md where this library decided
+// otherwise than the classic interface describes, or where that leaves the
+// outcome to each build (the byte order mark, the pattern seek, the
+// unknown type code: with their families above).
+void add_departure_rows(table &t) {
+  std::vector<known_answer> &rows = t.rows;
+  const auto departure = [&rows](const char *title, const char *anchor) {
+    rows.back().kind = row_kind::departure;
+    rows.back().docs = {title, anchor};
+  };
+
+  // Trims of results longer than the classic 260-byte working copy.
+  const std::string z(1, '\0');
+  const docs_section trims{"Trims work in place on strings of any length",
+                           "trims-work-in-place-on-strings-of-any-length"};
+  rows.push_back(trim_row("VQL_All_Trim", &library_exports::VQL_All_Trim,
+                          "300 characters, none of them a space", std::string(300, 'a'),
+                          std::string(300, 'a')));
+  departure(trims.title.c_str(), trims.anchor.c_str());
+  rows.push_back(trim_row("VQL_LTrim", &library_exports::VQL_LTrim, "2 spaces and 300 other characters",
+                          "  " + std::string(300, 'b'), std::string(300, 'b') + z + "b"));
+  departure(trims.title.c_str(), trims.anchor.c_str());
+  rows.push_back(trim_row("VQL_Trim", &library_exports::VQL_Trim,
+                          "2 spaces, 300 other characters and 2 spaces",
+                          "  " + std::string(300, 'c') + "  ", std::string(300, 'c') + z + z + z + " "));
+  departure(trims.title.c_str(), trims.anchor.c_str());
+
+  // File names and extensions.
+  const auto path_row = [&rows](const std::string &function, const std::string &name,
+                                const std::string &path, const std::string &argument,
+                                const std::string &expected) {
+    known_answer row;
+    row.function = function;
+    row.name = name;
+    row.inputs = shown(path) + (function == "ZT_change_extension" ? ", " + shown(argument) : "");
+    row.expected = {{"result", shown(expected)}};
+    row.run = [function, path, argument](const library_exports &lib, const stream_runtime &) {
+      std::string out(path.size() + argument.size() + 300, kFill);
+      if (function == "Extract_Filename_only") {
+        lib.Extract_Filename_only(path.c_str(), out.data());
+      } else if (function == "ZT_Get_FileExtension") {
+        lib.ZT_Get_FileExtension(path.c_str(), out.data());
+      } else {
+        std::memcpy(out.data(), path.c_str(), path.size() + 1);
+        lib.ZT_change_extension(out.data(), argument.c_str());
+      }
+      return facts{{"result", shown(out.substr(0, out.find('\0')))}};
+    };
+    rows.push_back(std::move(row));
+  };
+  path_row("Extract_Filename_only", "a file name of 300 characters gives the empty string",
+           "D:\\" + std::string(296, 'n') + ".dat", "", "");
+  departure("File names", "file-names");
+  const struct {
+    const char *function;
+    const char *name;
+    std::string path, argument, expected;
+  } extensions[] = {
+      {"ZT_Get_FileExtension", "a path that ends with a backslash keeps it", "C:\\dir.d\\", "", ".d"},
+      {"ZT_change_extension", "a path that ends with a backslash keeps it", "C:\\dir.d\\", ".bak",
+       "C:\\dir.bak\\"},
+      {"ZT_change_extension", "a path that ends with a backslash, without an extension", "C:\\run\\",
+       ".bak", "C:\\run.bak\\"},
+      {"ZT_Get_FileExtension", "a path of 87 characters whose dot is in an earlier component",
+       "C:\\" + std::string(80, 'q') + ".d\\z", "", ""},
+      {"ZT_change_extension", "a path of 87 characters whose dot is in an earlier component",
+       "C:\\" + std::string(80, 'q') + ".d\\z", ".bak", "C:\\" + std::string(80, 'q') + ".d\\z.bak"},
+      {"ZT_Get_FileExtension", "an extension of 81 characters gives the empty string",
+       "x." + std::string(80, 'e'), "", ""},
+      {"ZT_Get_FileExtension", "a path of backslashes only has no extension", "\\\\", "", ""},
+      {"ZT_change_extension", "the empty path gets the new extension", "", ".bak", ".bak"},
+  };
+  for (const auto &e : extensions) {
+    path_row(e.function, e.name, e.path, e.argument, e.expected);
+    departure("Extensions", "extensions");
+  }
+  // A host's own strtok sequence, continued after a call.
+  for (const char *function : {"ZT_Get_FileExtension", "ZT_change_extension"}) {
+    known_answer row;
+    row.function = function;
+    row.name = "the host's own strtok sequence goes on after a call";
+    row.inputs = std::string("strtok(\"a,b,c\", \",\"); ") + function + "(\"C:\\\\data\\\\run.log\"" +
+                 (row.function == "ZT_change_extension" ? ", \".bak\"" : "") + "); strtok(NULL, \",\")";
+    row.expected = {{"result", row.function == "ZT_change_extension" ? shown("C:\\data\\run.bak")
+                                                                      : shown(".log")},
+                    {"the host's next token", shown("b")}};
+    row.run = [change = row.function == "ZT_change_extension"](const library_exports &lib,
+                                                                const stream_runtime &) {
+      char host[] = "a,b,c";
+      std::strtok(host, ",");
+      char path[64] = "C:\\data\\run.log";
+      char extension[64] = {};
+      if (change) lib.ZT_change_extension(path, ".bak");
+      else lib.ZT_Get_FileExtension(path, extension);
+      const char *next = std::strtok(nullptr, ",");
+      return facts{{"result", shown(change ? path : extension)},
+                   {"the host's next token", next != nullptr ? shown(next) : "none"}};
+    };
+    rows.push_back(std::move(row));
+    departure("Extensions", "extensions");
+  }
+
+  // Sizes of what is not a regular file, or not below 2 GiB.
+  const auto size_row = [&rows](const std::string &name, const std::string &inputs,
+                                std::function<std::string(std::string &why)> make_path) {
+    known_answer row;
+    row.function = "ZT_GetFileSize";
+    row.name = name;
+    row.inputs = inputs;
+    row.expected = {{"result", "-1"}, {"size", "-7 (untouched)"}};
+    row.run = [make_path](const library_exports &lib, const stream_runtime &) {
+      std::string why;
+      const std::string path = make_path(why);
+      if (!why.empty()) return facts{{kNotRun, why}};
+      std::int32_t size = -7;
+      const std::int32_t result = lib.ZT_GetFileSize(path.c_str(), &size);
+      return facts{{"result", std::to_string(result)},
+                   {"size", size == -7 ? "-7 (untouched)" : std::to_string(size)}};
+    };
+    rows.push_back(std::move(row));
+  };
+#if defined(_WIN32)
+  const char *const null_device = "NUL";
+#else
+  const char *const null_device = "/dev/null";
+#endif
+  size_row("the null device is no regular file", shown(null_device),
+           [null_device](std::string &) { return std::string(null_device); });
+  departure("ZT_GetFileSize", "zt_getfilesize");
+  size_row("a directory is no regular file", "the temporary directory",
+           [](std::string &) { return temp_directory(); });
+  departure("ZT_GetFileSize", "zt_getfilesize");
+  {
+    known_answer row;
+    row.function = "ZT_GetFileSize";
+    row.name = "a file of 2 GiB and more";
+    row.inputs = "a sparse file of 2147483658 bytes";
+    row.expected = {{"result", "-1"}, {"size", "-7 (untouched)"}};
+    row.run = [](const library_exports &lib, const stream_runtime &) {
+      const sparse_scratch_file file(2147483648LL, "0123456789");
+      if (!file) return facts{{kNotRun, file.why()}};
+      std::int32_t size = -7;
+      const std::int32_t result = lib.ZT_GetFileSize(file.path().c_str(), &size);
+      return facts{{"result", std::to_string(result)},
+                   {"size", size == -7 ? "-7 (untouched)" : std::to_string(size)}};
+    };
+    rows.push_back(std::move(row));
+    departure("ZT_GetFileSize", "zt_getfilesize");
+  }
+
+  // Stream positions beyond 2 GiB, put back exactly after a miss.
+  if (t.positions64) {
+    constexpr long long kGap = 2147483648LL + 16;
+    const std::string tail = "KEY=1\nabc\n";
+    for (const bool seek : {false, true}) {
+      known_answer row;
+      row.function = seek ? "Move_File_Pointer_next_string" : "GetStringItem_mode";
+      row.name = "a miss beyond 2 GiB goes back to the entry position";
+      row.inputs = "a sparse file of " + std::to_string(kGap) + " zero bytes and " + shown(tail) +
+                   " opened \"rb\" at offset " + std::to_string(kGap) + ": " +
+                   (seek ? "Move_File_Pointer_next_string(\"nothere\", 1)" : "GetStringItem_mode(\"MISSING=\", 1)");
+      row.expected = {{"result", seek ? "0" : "the destination"}, {"position", std::to_string(kGap)},
+                      {"next byte", std::to_string('K')}};
+      row.run = [seek, tail](const library_exports &lib, const stream_runtime &runtime) {
+        const sparse_scratch_file file(kGap, tail);
+        if (!file) return facts{{kNotRun, file.why()}};
+        const runtime_stream stream(runtime, file.path(), "rb");
+        if (!stream) return facts{{"error", "the file could not be opened"}};
+        std::FILE *f = stream.get();
+        runtime.seek(f, kGap, SEEK_SET);
+        char value[256];
+        std::string result;
+        if (seek) {
+          result = std::to_string(lib.Move_File_Pointer_next_string(f, "nothere", 1));
+        } else {
+          result = lib.GetStringItem_mode(f, "MISSING=", value, 1) == value ? "the destination"
+                                                                            : "another address";
+        }
+        return facts{{"result", result}, {"position", std::to_string(runtime.tell(f))},
+                     {"next byte", next_byte(runtime, f)}};
+      };
+      rows.push_back(std::move(row));
+      departure("Stream positions are 64-bit", "stream-positions-are-64-bit");
+    }
+  }
+
+  // Hours outside the 32-bit range, infinities and NaN: each truncation
+  // keeps the low 32 bits of the value truncated to 64 bits; beyond those,
+  // 0.
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char *text;
+    double hours;
+    std::int32_t h, m, s;
+  } hours[] = {
+      {"2147483648.5", 2147483648.5, INT32_MIN, 30, 0},
+      {"-2147483649.5", -2147483649.5, INT32_MAX, -30, 0},
+      {"1e10", 1e10, 1410065408, 0, 0},
+      {"4294967296.25", 4294967296.25, 0, 15, 0},
+      {"2^63", 9223372036854775808.0, 0, 0, 0},
+      {"1e300", 1e300, 0, 0, 0},
+      {"infinity", inf, 0, 0, 0},
+      {"minus infinity", -inf, 0, 0, 0},
+      {"NaN", std::numeric_limits<double>::quiet_NaN(), 0, 0, 0},
+  };
+  for (const auto &c : hours) {
+    known_answer row;
+    row.function = "Extract_HMS_from_Htime";
+    row.name = std::string("the hours ") + c.text + ", beyond the 32-bit range";
+    row.inputs = number(c.hours);
+    row.expected = {{"hours", std::to_string(c.h)}, {"minutes", std::to_string(c.m)},
+                    {"seconds", std::to_string(c.s)}};
+    row.run = [value = c.hours](const library_exports &lib, const stream_runtime &) {
+      std::int32_t h = -99, m = -99, s = -99;
+      lib.Extract_HMS_from_Htime(value, &h, &m, &s);
+      return facts{{"hours", std::to_string(h)}, {"minutes", std::to_string(m)},
+                   {"seconds", std::to_string(s)}};
+    };
+    rows.push_back(std::move(row));
+    departure("Extract_HMS_from_Htime truncates every step", "extract_hms_from_htime-truncates-every-step");
+  }
+}
+
+#if defined(__i386__) || defined(_M_IX86)
+// The hours with the x87 at its extended precision (64-bit significands),
+// as a host may leave it: the products are still doubles.
+void add_x87_rows(table &t) {
+  const struct {
+    const char *text;
+    double hours;
+    std::int32_t h, m, s;
+  } cases[] = {{"0.01", 0.01, 0, 0, 36}, {"1/3600", 1.0 / 3600.0, 0, 0, 1}, {"286/3600", 286.0 / 3600.0, 0, 4, 46}};
+  for (const auto &c : cases) {
+    known_answer row;
+    row.function = "Extract_HMS_from_Htime";
+    row.name = std::string("the hours ") + c.text + " with the x87 at its extended precision";
+    row.inputs = number(c.hours) + ", x87 control word with 64-bit precision";
+    row.expected = {{"hours", std::to_string(c.h)}, {"minutes", std::to_string(c.m)},
+                    {"seconds", std::to_string(c.s)}};
+    row.run = [value = c.hours](const library_exports &lib, const stream_runtime &) {
+      unsigned short before = 0;
+      __asm__ __volatile__("fnstcw %0" : "=m"(before));
+      const unsigned short extended = static_cast<unsigned short>(before | 0x0300u);
+      __asm__ __volatile__("fldcw %0" : : "m"(extended));
+      std::int32_t h = -99, m = -99, s = -99;
+      lib.Extract_HMS_from_Htime(value, &h, &m, &s);
+      __asm__ __volatile__("fldcw %0" : : "m"(before));
+      return facts{{"hours", std::to_string(h)}, {"minutes", std::to_string(m)},
+                   {"seconds", std::to_string(s)}};
+    };
+    t.rows.push_back(std::move(row));
+  }
+}
+#endif
+
 }  // namespace
 
-std::vector<known_answer> known_answers(bool text_mode, bool popups) {
-  std::vector<known_answer> rows;
-  add_lookup_rows(rows, false);
-  if (text_mode) add_lookup_rows(rows, true);
-  add_seek_rows(rows, false);
-  if (text_mode) add_seek_rows(rows, true);
-  add_trim_rows(rows);
-  add_count_rows(rows);
-  add_path_rows(rows);
-  add_file_size_rows(rows);
-  add_hours_rows(rows);
-  add_max_min_rows(rows);
-  if (popups) add_popup_rows(rows);
-  return rows;
+const char *kind_name(row_kind kind) {
+  switch (kind) {
+    case row_kind::departure:
+      return "departure";
+    case row_kind::open:
+      return "open";
+    case row_kind::contract:
+      break;
+  }
+  return "contract";
+}
+
+std::vector<known_answer> known_answers(const stream_runtime &runtime, bool popups) {
+  table t;
+  t.text_mode = runtime.text_mode_translates;
+  t.shows_end = runtime.end_of_file != nullptr;
+  t.shows_error = runtime.error != nullptr;
+  t.sets_error = runtime.put_char != nullptr && runtime.error != nullptr;
+  t.positions64 = runtime.seek64 != nullptr;
+  t.runtime_name = runtime.name;
+  add_lookup_rows(t, false);
+  if (t.text_mode) add_lookup_rows(t, true);
+  add_seek_rows(t, false);
+  if (t.text_mode) add_seek_rows(t, true);
+  add_trim_rows(t);
+  add_count_rows(t);
+  add_path_rows(t);
+  add_file_size_rows(t);
+  add_hours_rows(t);
+  add_max_min_rows(t);
+  add_departure_rows(t);
+#if defined(__i386__) || defined(_M_IX86)
+  add_x87_rows(t);
+#endif
+  if (popups) add_popup_rows(t);
+  return std::move(t.rows);
 }
 
 }  // namespace brisalun_check

@@ -8,8 +8,11 @@
 #if defined(_WIN32)
 #include <process.h>
 #include <windows.h>
+#include <winioctl.h>
 #define brisalun_getpid _getpid
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define brisalun_getpid getpid
 #endif
@@ -63,5 +66,51 @@ scratch_file::scratch_file(const std::string &content, const std::string &stem)
 }
 
 scratch_file::~scratch_file() { std::remove(path_.c_str()); }
+
+sparse_scratch_file::sparse_scratch_file(long long gap, const std::string &tail)
+    : path_(unique_temp_path("brisalun-check-sparse")) {
+#if defined(_WIN32)
+  const HANDLE handle = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    why_ = "cannot create " + path_ + " (error " + std::to_string(GetLastError()) + ")";
+    return;
+  }
+  DWORD returned = 0;
+  LARGE_INTEGER at;
+  at.QuadPart = gap;
+  DWORD written = 0;
+  if (!DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr)) {
+    why_ = "the temporary folder's file system keeps no sparse files (error " +
+           std::to_string(GetLastError()) + ")";
+  } else if (!SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) ||
+             !WriteFile(handle, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr) ||
+             written != tail.size()) {
+    why_ = "cannot write " + path_ + " (error " + std::to_string(GetLastError()) + ")";
+  } else {
+    made_ = true;
+  }
+  CloseHandle(handle);
+#else
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    why_ = "cannot create " + path_;
+    return;
+  }
+  struct stat about {};
+  if (ftruncate(fd, static_cast<off_t>(gap)) != 0 ||
+      pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(gap)) != static_cast<ssize_t>(tail.size()) ||
+      fstat(fd, &about) != 0) {
+    why_ = "cannot write " + path_;
+  } else if (static_cast<long long>(about.st_blocks) * 512 > gap / 2) {
+    why_ = "the temporary folder's file system keeps no sparse files";
+  } else {
+    made_ = true;
+  }
+  ::close(fd);
+#endif
+}
+
+sparse_scratch_file::~sparse_scratch_file() { std::remove(path_.c_str()); }
 
 }  // namespace brisalun_check

@@ -23,6 +23,27 @@ class scratch_file {
   std::string path_;
 };
 
+// A file of the temporary directory of `gap` bytes of zeros followed by
+// `tail`, as a sparse file (no blocks for the zeros), removed with the
+// object; where the file system cannot leave the zeros out, none is made
+// and why() says so.  For the rows beyond 2 GiB, which a site's check must
+// not pay for with gigabytes of disk.
+class sparse_scratch_file {
+ public:
+  sparse_scratch_file(long long gap, const std::string &tail);
+  ~sparse_scratch_file();
+  sparse_scratch_file(const sparse_scratch_file &) = delete;
+  sparse_scratch_file &operator=(const sparse_scratch_file &) = delete;
+  explicit operator bool() const { return made_; }
+  const std::string &path() const { return path_; }
+  const std::string &why() const { return why_; }
+
+ private:
+  std::string path_;
+  std::string why_;
+  bool made_ = false;
+};
+
 // The whole content of a file, read with this program's C library in
 // binary mode; false when it cannot be opened or read.
 bool read_whole_file(const std::string &path, std::string &bytes);

@@ -2,108 +2,203 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
+
+#include "file_access.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <bcrypt.h>
+#else
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#endif
 
 namespace brisalun_check {
 
 namespace {
 
-// The first 32 bits of the fractional parts of the cube roots of the first
-// 64 primes.
-constexpr std::uint32_t kRound[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+std::string hex_of(const unsigned char *digest, std::size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 15];
+  }
+  return out;
+}
 
 }  // namespace
 
-sha256::sha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
-             0x5be0cd19} {}
+#if defined(_WIN32)
 
-void sha256::block(const unsigned char *p) {
-  std::uint32_t w[64];
-  for (int i = 0; i < 16; ++i)
-    w[i] = std::uint32_t{p[4 * i]} << 24 | std::uint32_t{p[4 * i + 1]} << 16 |
-           std::uint32_t{p[4 * i + 2]} << 8 | std::uint32_t{p[4 * i + 3]};
-  for (int i = 16; i < 64; ++i) {
-    const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+namespace {
+
+// bcrypt.dll from the system folder, bound once.  Loaded at run time, so
+// that brisalun.exe starts where CNG is missing (Windows XP) and says so.
+struct cng {
+  decltype(&BCryptOpenAlgorithmProvider) open_provider = nullptr;
+  decltype(&BCryptCloseAlgorithmProvider) close_provider = nullptr;
+  decltype(&BCryptCreateHash) create_hash = nullptr;
+  decltype(&BCryptHashData) hash_data = nullptr;
+  decltype(&BCryptFinishHash) finish_hash = nullptr;
+  decltype(&BCryptDestroyHash) destroy_hash = nullptr;
+  BCRYPT_ALG_HANDLE sha256 = nullptr;
+  std::string path;
+  std::string error;
+};
+
+template <typename Function>
+void bind(HMODULE module, const char *name, Function &to) {
+  to = reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+}
+
+std::string status_text(NTSTATUS status) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(status));
+  return text;
+}
+
+const cng &platform() {
+  static const cng loaded = [] {
+    cng c;
+    char folder[MAX_PATH + 1] = {};
+    const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
+    c.path = std::string(folder, length) + "\\bcrypt.dll";
+    HMODULE module = LoadLibraryA(c.path.c_str());  // kept for the life of the process
+    if (module == nullptr) {
+      c.error = "cannot load " + c.path + ": " + last_system_error();
+      return c;
+    }
+    bind(module, "BCryptOpenAlgorithmProvider", c.open_provider);
+    bind(module, "BCryptCloseAlgorithmProvider", c.close_provider);
+    bind(module, "BCryptCreateHash", c.create_hash);
+    bind(module, "BCryptHashData", c.hash_data);
+    bind(module, "BCryptFinishHash", c.finish_hash);
+    bind(module, "BCryptDestroyHash", c.destroy_hash);
+    if (!c.open_provider || !c.close_provider || !c.create_hash || !c.hash_data ||
+        !c.finish_hash || !c.destroy_hash) {
+      c.error = c.path + " lacks a BCrypt hash function";
+      return c;
+    }
+    const NTSTATUS status = c.open_provider(&c.sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    if (status != 0) {
+      c.error = "BCryptOpenAlgorithmProvider(SHA256) failed: " + status_text(status);
+      c.sha256 = nullptr;
+    }
+    return c;
+  }();
+  return loaded;
+}
+
+}  // namespace
+
+struct sha256::state {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+};
+
+sha256::sha256() : state_(std::make_unique<state>()) {
+  const cng &c = platform();
+  if (c.sha256 == nullptr) {
+    error_ = c.error;
+    return;
   }
-  std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4],
-                f = state_[5], g = state_[6], h = state_[7];
-  for (int i = 0; i < 64; ++i) {
-    const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                             kRound[i] + w[i];
-    const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
+  const NTSTATUS status = c.create_hash(c.sha256, &state_->hash, nullptr, 0, nullptr, 0, 0);
+  if (status != 0) {
+    error_ = "BCryptCreateHash failed: " + status_text(status);
+    state_->hash = nullptr;
   }
-  state_[0] += a;
-  state_[1] += b;
-  state_[2] += c;
-  state_[3] += d;
-  state_[4] += e;
-  state_[5] += f;
-  state_[6] += g;
-  state_[7] += h;
+}
+
+sha256::~sha256() {
+  if (state_->hash != nullptr) platform().destroy_hash(state_->hash);
 }
 
 void sha256::add(const void *bytes, std::size_t size) {
-  const auto *p = static_cast<const unsigned char *>(bytes);
-  total_bytes_ += size;
-  while (size > 0) {
-    const std::size_t take = std::min(size, sizeof pending_ - pending_size_);
-    std::memcpy(pending_ + pending_size_, p, take);
-    pending_size_ += take;
-    p += take;
-    size -= take;
-    if (pending_size_ == sizeof pending_) {
-      block(pending_);
-      pending_size_ = 0;
+  auto *p = static_cast<unsigned char *>(const_cast<void *>(bytes));
+  while (state_->hash != nullptr && size > 0) {
+    const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
+    const NTSTATUS status = platform().hash_data(state_->hash, p, chunk, 0);
+    if (status != 0) {
+      error_ = "BCryptHashData failed: " + status_text(status);
+      platform().destroy_hash(state_->hash);
+      state_->hash = nullptr;
+      return;
     }
+    p += chunk;
+    size -= chunk;
   }
 }
 
 std::string sha256::hex_digest() {
-  const std::uint64_t bits = total_bytes_ * 8;
-  const unsigned char one = 0x80, zero = 0;
-  add(&one, 1);
-  while (pending_size_ != 56) add(&zero, 1);
-  unsigned char length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-  add(length, sizeof length);
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint32_t word : state_)
-    for (int shift = 28; shift >= 0; shift -= 4) out += digits[(word >> shift) & 15];
-  return out;
+  if (state_->hash == nullptr) return "";
+  unsigned char digest[32];
+  const NTSTATUS status = platform().finish_hash(state_->hash, digest, sizeof digest, 0);
+  platform().destroy_hash(state_->hash);
+  state_->hash = nullptr;
+  if (status != 0) {
+    error_ = "BCryptFinishHash failed: " + status_text(status);
+    return "";
+  }
+  return hex_of(digest, sizeof digest);
 }
 
-std::string sha256_of_file(const std::string &path) {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return "";
+std::string sha256_provider() {
+  const cng &c = platform();
+  return "Windows CNG (" + c.path + ")" + (c.error.empty() ? "" : ": " + c.error);
+}
+
+#else
+
+struct sha256::state {
+  EVP_MD_CTX *context = nullptr;
+};
+
+sha256::sha256() : state_(std::make_unique<state>()) {
+  state_->context = EVP_MD_CTX_new();
+  if (state_->context == nullptr || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
+    error_ = "libcrypto's SHA-256 cannot be set up";
+    EVP_MD_CTX_free(state_->context);
+    state_->context = nullptr;
+  }
+}
+
+sha256::~sha256() { EVP_MD_CTX_free(state_->context); }
+
+void sha256::add(const void *bytes, std::size_t size) {
+  if (state_->context == nullptr || size == 0) return;
+  if (EVP_DigestUpdate(state_->context, bytes, size) != 1) {
+    error_ = "libcrypto's SHA-256 failed";
+    EVP_MD_CTX_free(state_->context);
+    state_->context = nullptr;
+  }
+}
+
+std::string sha256::hex_digest() {
+  if (state_->context == nullptr) return "";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  const bool done = EVP_DigestFinal_ex(state_->context, digest, &size) == 1 && size == 32;
+  EVP_MD_CTX_free(state_->context);
+  state_->context = nullptr;
+  if (!done) {
+    error_ = "libcrypto's SHA-256 failed";
+    return "";
+  }
+  return hex_of(digest, size);
+}
+
+std::string sha256_provider() { return std::string(OpenSSL_version(OPENSSL_VERSION)) + " (libcrypto)"; }
+
+#endif
+
+file_digest sha256_of_file(const std::string &path) {
+  file_digest out;
   sha256 hash;
-  unsigned char block[65536];
-  std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) hash.add(block, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  return failed ? "" : hash.hex_digest();
+  if (!read_blocks(path, [&hash](const char *p, std::size_t n) { hash.add(p, n); }, out.error))
+    return out;
+  out.hex = hash.hex_digest();
+  if (out.hex.empty()) out.error = hash.error();
+  return out;
 }
 
 }  // namespace brisalun_check

@@ -1,10 +1,12 @@
-// SHA-256 (FIPS 180-4) of a file's bytes, for the check of an installed
-// release against the hashes its archive or package lists.
+// SHA-256 (FIPS 180-4) from the platform, for the check of an installed
+// release against the hashes its archive or package lists: Windows' CNG
+// (BCrypt* of bcrypt.dll, loaded from the system folder), elsewhere
+// OpenSSL's libcrypto.  No digest code of our own.
 #ifndef BRISALUN_CHECK_SHA256_H
 #define BRISALUN_CHECK_SHA256_H
 
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace brisalun_check {
@@ -12,20 +14,30 @@ namespace brisalun_check {
 class sha256 {
  public:
   sha256();
+  ~sha256();
+  sha256(const sha256 &) = delete;
+  sha256 &operator=(const sha256 &) = delete;
   void add(const void *bytes, std::size_t size);
-  // The digest as 64 lower-case hexadecimal digits; the object is done.
+  // The digest as 64 lower-case hexadecimal digits, or "" when the
+  // platform's hash failed (error() says why); the object is done.
   std::string hex_digest();
+  const std::string &error() const { return error_; }
 
  private:
-  void block(const unsigned char *p);
-  std::uint32_t state_[8];
-  unsigned char pending_[64];
-  std::size_t pending_size_ = 0;
-  std::uint64_t total_bytes_ = 0;
+  struct state;
+  std::unique_ptr<state> state_;
+  std::string error_;
 };
 
-// The file's digest, or "" when it cannot be read.
-std::string sha256_of_file(const std::string &path);
+// Who computes the digests: "Windows CNG (bcrypt.dll 10.0...)",
+// "OpenSSL 3.0.11 ... (libcrypto)".
+std::string sha256_provider();
+
+struct file_digest {
+  std::string hex;     // "" when the file could not be read or hashed
+  std::string error;   // then why, in the system's words
+};
+file_digest sha256_of_file(const std::string &path);
 
 }  // namespace brisalun_check
 

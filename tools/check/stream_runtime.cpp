@@ -21,6 +21,25 @@ int stream_runtime::seek(std::FILE *stream, std::int64_t offset, int origin) con
 namespace {
 
 #if defined(_WIN32)
+// msvcrt.dll's FILE, as its headers have always declared it, and its flag
+// for the end-of-file indicator.  Spelt out here, since a build on the
+// Universal C Runtime sees an opaque FILE.
+struct msvcrt_file {
+  char *ptr;
+  int count;
+  char *base;
+  int flag;
+  int file;
+  int charbuf;
+  int bufsiz;
+  char *tmpfname;
+};
+constexpr int kMsvcrtEndOfFile = 0x0010;
+
+void msvcrt_clear_end_of_file(std::FILE *stream) {
+  reinterpret_cast<msvcrt_file *>(stream)->flag &= ~kMsvcrtEndOfFile;
+}
+
 // The full path of a module loaded in this process, or "" when none of
 // that name is.
 std::string module_path(const char *name) {
@@ -48,6 +67,8 @@ stream_runtime make_own_runtime() {
 #if defined(_WIN32)
   r.module = module_path(r.name == "ucrt" ? "ucrtbase.dll" : "msvcrt.dll");
   r.text_mode_translates = true;
+  r.position_reports_agree = false;
+  if (r.name == "msvcrt") r.clear_end_of_file = msvcrt_clear_end_of_file;
   r.seek64 = [](std::FILE *f, std::int64_t o, int w) { return _fseeki64(f, o, w); };
   r.tell64 = [](std::FILE *f) { return static_cast<std::int64_t>(_ftelli64(f)); };
 #else
@@ -130,6 +151,7 @@ std::unique_ptr<stream_runtime> load_runtime(const std::string &name, std::strin
     bind(module, "ftell", r->tell_long);
   } else {
     r->text_mode_translates = true;
+    r->position_reports_agree = false;
     bind(module, "_fseeki64", r->seek64);
     bind(module, "_ftelli64", r->tell64);
     bind(module, "feof", r->end_of_file);
@@ -141,6 +163,7 @@ std::unique_ptr<stream_runtime> load_runtime(const std::string &name, std::strin
     bind(module, "setvbuf", r->set_buffer);
     r->buffer_full = 0x0000;  // _IOFBF and _IONBF of both runtimes
     r->buffer_none = 0x0004;
+    if (name == "msvcrt") r->clear_end_of_file = msvcrt_clear_end_of_file;
   }
   const bool positions = r->seek64 != nullptr ? r->tell64 != nullptr
                                                : r->seek_long != nullptr && r->tell_long != nullptr;

@@ -35,6 +35,15 @@ struct stream_runtime {
   // where without the seek to 1 it leaves it at 17), so where a stream was
   // last moved decides it, not what was read.
   bool relative_seek_after_push_back = true;
+  // Its position reports hold while a pushed-back byte is unread (but
+  // after a push back at offset 0, where C leaves the position open), and
+  // a seek back to what they report succeeds.  Not so on Windows: Wine's
+  // msvcrt.dll reports -4095 for a stream sought to offset 1 with a byte
+  // pushed back then, and -1 in text mode after a line of a file of bare
+  // LFs; a seek back there fails, and its fseek and _fseeki64 fail
+  // differently (fseek clears the end-of-file indicator, _fseeki64 keeps
+  // it), so two libraries that call one each part there.
+  bool position_reports_agree = true;
 
   // What every supplier has: the run-time engine supplies these alone.
   std::FILE *(*open)(const char *path, const char *mode) = nullptr;
@@ -56,6 +65,10 @@ struct stream_runtime {
                             std::FILE *stream) = nullptr;
   int (*put_char)(int c, std::FILE *stream) = nullptr;
   int (*set_buffer)(std::FILE *stream, char *buffer, int mode, std::size_t size) = nullptr;
+  // The end-of-file indicator cleared alone, the error indicator kept, as
+  // a successful fseek clears it: for a runtime whose 64-bit seek keeps it
+  // (Wine's msvcrt.dll); null where the seek does it itself.
+  void (*clear_end_of_file)(std::FILE *stream) = nullptr;
   int buffer_full = 0;  // set_buffer's mode values in this supplier
   int buffer_none = 0;
 
