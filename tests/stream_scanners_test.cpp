@@ -25,6 +25,7 @@ namespace {
 
 using brisalun::keyed_piece_finder;
 using brisalun::pattern_matcher;
+using brisalun::search_planner;
 
 // The scanners' tests run in every form of the pair search that the
 // processor has, each form held in turn (vector_forms.h).
@@ -537,6 +538,86 @@ TEST_P(PatternMatcher, ChoosesThePairInALogAndTheSkipOverTwoLetters) {
   }
 }
 
+// Texts that no search is made for: near-periodic text (a period of five
+// bytes, one byte in 61 changed), text over two letters built of slices of
+// the pattern, and a head of 4 KiB of '=' lines before a log.
+std::string near_periodic(std::size_t bytes) {
+  std::string text(bytes, ' ');
+  for (std::size_t i = 0; i < bytes; ++i) text[i] = i % 61 == 60 ? 'Z' : "abcde"[i % 5];
+  return text;
+}
+std::string periodic(std::size_t length) {
+  std::string pattern(length, ' ');
+  for (std::size_t i = 0; i < length; ++i) pattern[i] = "abcde"[i % 5];
+  return pattern;
+}
+std::string slices_of(const std::string &pattern, std::size_t bytes, std::mt19937 &random) {
+  std::string text;
+  while (text.size() < bytes) {
+    const std::size_t from = random() % (pattern.size() - 24);
+    text += pattern.substr(from, 8 + random() % 16);
+  }
+  return text;
+}
+std::string banner_then_log(std::size_t log_bytes) {
+  std::string text;
+  while (text.size() < 4096) text += std::string(63, '=') + "\n";
+  for (int i = 0; text.size() < 4096 + log_bytes; ++i)
+    text += "2026-12-17 10:" + std::to_string(10 + i / 600 % 50) + ":" + std::to_string(10 + i / 10 % 50) + "." +
+            std::to_string(100 + i % 900) + " level=" + std::to_string(i % 4) + " flow=" + std::to_string(i) + "\n";
+  return text;
+}
+
+// A head unlike the rest of the text does not keep its search: where a run
+// of '=' lines opens a log, the search that the lines took (the byte-wise
+// fallback) gives way again to a prefilter once the log begins.
+TEST_P(PatternMatcher, AHeadUnlikeTheRestDoesNotKeepItsSearch) {
+  const std::string pattern(64, '=');
+  const std::string text = banner_then_log(600000) + pattern + "\n";
+  const std::int64_t after = stream_models::seek(text, pattern, 0);
+  const auto owned = matcher_for(pattern);
+  EXPECT_EQ(static_cast<std::int64_t>(feed_all(owned->matcher, text, cutter{4096})), after);
+  EXPECT_NE(owned->matcher.current_search(), pattern_matcher::search::fallback);
+  EXPECT_NE(owned->matcher.current_search(), pattern_matcher::search::automaton);
+}
+
+// Choosing a search costs a bounded share of the search's work however
+// often the text defeats the searches chosen: each choice waits for at
+// least four times its own cost of work since the last, so choices never
+// take more than a fifth of the ticks the planner books (each choice booked
+// at what it does: its sample counted, its comparisons, the stops of the
+// pair it tries on the sample).
+void expect_choosing_bounded(const search_planner::account &spent) {
+  SCOPED_TRACE(std::to_string(spent.choices) + " choices");
+  EXPECT_LE(spent.choosing * 5, spent.ticks);
+}
+
+TEST_P(PatternMatcher, ChoosingIsABoundedShareOfTheWorkOnTextsNoSearchSuits) {
+  std::mt19937 random(21);
+  const std::string two = random_text(random, 256, "ab");
+  struct hostile_case {
+    std::string name, pattern, text;
+  };
+  std::string near_periodic_missing = periodic(256);
+  std::string near_periodic_last = periodic(256);
+  near_periodic_last.back() = 'Z';
+  const hostile_case cases[] = {
+      {"near-periodic text, periodic pattern", near_periodic_missing, near_periodic(1 << 20)},
+      {"near-periodic text, last byte changed", near_periodic_last, near_periodic(1 << 20)},
+      {"slices of the pattern", two, slices_of(two, 1 << 20, random)},
+      {"a head of = lines", std::string(64, '='), banner_then_log(1 << 20)},
+  };
+  for (const hostile_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto owned = matcher_for(c.pattern);
+    const std::size_t read = feed_all(owned->matcher, c.text, cutter{4096});
+    const std::int64_t after = stream_models::seek(c.text, c.pattern, 0);
+    EXPECT_EQ(owned->matcher.found(), after >= 0);
+    if (after >= 0) EXPECT_EQ(static_cast<std::int64_t>(read), after);
+    expect_choosing_bounded(owned->matcher.planner().spent());
+  }
+}
+
 using finder_setup = std::function<void(keyed_piece_finder &)>;
 
 void expect_finder_agrees(const std::string &key, const std::string &text, const finder_setup &setup = nullptr) {
@@ -688,6 +769,35 @@ TEST_P(KeyedPieceFinder, ChoosesAPairOrTheLineStartInALog) {
     keyed_piece_finder finder(c[0].data(), c[0].size());
     feed_all(finder, c[1], cutter{4096});
     EXPECT_NE(finder.current_filter(), keyed_piece_finder::filter::anchor);
+  }
+}
+
+// The same for the lookups: lines of line feeds, 5-byte lines that each
+// hold the key but one byte, lines that share 200 bytes with the key, and
+// a head of '=' lines before a log.
+TEST_P(KeyedPieceFinder, ChoosingIsABoundedShareOfTheWorkOnTextsNoSearchSuits) {
+  const std::string shared(200, 's');
+  std::string five_byte_lines;
+  for (int i = 0; five_byte_lines.size() < (1 << 20); ++i) {
+    std::string line = "KEY=";
+    line[i % 4] = '#';
+    five_byte_lines += line + "\n";
+  }
+  std::string sharing;
+  for (int i = 0; sharing.size() < (1 << 20); ++i) sharing += shared + std::to_string(i % 10) + "=x\n";
+  const std::string cases[][2] = {
+      {"\n\n", std::string(1 << 20, '\n')},
+      {"KEY=", five_byte_lines},
+      {shared + "X=", sharing},
+      {"2026-12-18", banner_then_log(1 << 20)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c[0].substr(0, 8));
+    keyed_piece_finder finder(c[0].data(), c[0].size());
+    feed_all(finder, c[1], cutter{4096});
+    finder.finish(false);
+    EXPECT_EQ(finder.found(), stream_models::lookup(c[1], c[0]).found);
+    expect_choosing_bounded(finder.planner().spent());
   }
 }
 

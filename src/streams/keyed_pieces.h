@@ -65,6 +65,7 @@ class keyed_piece_finder {
   // looked at where they lie (kNoThird: none); or the walk alone.
   static constexpr std::size_t kNoThird = ~std::size_t{0};
   filter current_filter() const;
+  const search_planner &planner() const { return planner_; }
   void fix_filter(filter kind, std::size_t first = 0, std::size_t second = 0, std::size_t third = kNoThird);
 
   // The rest of the matching piece after the key, as a line read copies it:

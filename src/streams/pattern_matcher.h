@@ -81,6 +81,7 @@ class pattern_matcher {
   enum class search { rare_byte, pair, skip, fallback, automaton };
   static constexpr std::size_t kNoThird = ~std::size_t{0};
   search current_search() const;
+  const search_planner &planner() const { return planner_; }
   void fix_search(search kind, std::size_t first = 0, std::size_t second = 0, std::size_t third = kNoThird);
 
  private:

@@ -394,6 +394,9 @@ void search_planner::choose(const unsigned char *sample, std::size_t length) {
   }
 
   choice_ticks_ = ticks;
+  work_before_choice_ += ticks_since_choice_;
+  choosing_ += ticks;
+  ++choices_;
   ticks_since_choice_ = 0;
   judged_bytes_ = scan_ticks_ = stop_ticks_ = 0;
   switch (best) {

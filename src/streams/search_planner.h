@@ -172,6 +172,15 @@ class search_planner {
   void fix_grams();
   void fix_fallback();
 
+  // For tests: the ticks the search spent, and of them those its choices
+  // spent, and how many choices it made.
+  struct account {
+    std::uint64_t ticks;
+    std::uint64_t choosing;
+    std::uint64_t choices;
+  };
+  account spent() const { return {work_before_choice_ + ticks_since_choice_ + choosing_, choosing_, choices_}; }
+
  private:
   static constexpr std::uint64_t kJudgeTicks = 32 * kStopTicks;
   static constexpr std::uint64_t kFirstChoiceWait = 4;
@@ -220,6 +229,11 @@ class search_planner {
   std::uint64_t judged_rate_ = 0;  // its stops' ticks a byte, kept for the choice to weigh against
   bool judging_choice_ = false;
   bool sample_wanted_ = false;
+  // All the work before the last choice, and what the choices cost (only
+  // counted where a choice is made).
+  std::uint64_t work_before_choice_ = 0;
+  std::uint64_t choosing_ = 0;
+  std::uint64_t choices_ = 0;
   // The fallback: bytes left in its stretch, the next stretch, and what it
   // spent a byte (in 1/1024 ticks) in its last stretch, a guess until then.
   std::uint64_t inert_left_ = 0;
