@@ -568,6 +568,16 @@ std::string banner_then_log(std::size_t log_bytes) {
   return text;
 }
 
+// Blocks of 16 KiB of random letters, 'X' every fourth byte in one, 'Y' in
+// the next, and so on: each block makes the byte that the one before
+// showed rare a common one, and the search has to be chosen again.
+std::string taking_turns(std::size_t bytes, std::mt19937 &random) {
+  std::string text(bytes, ' ');
+  for (std::size_t i = 0; i < bytes; ++i)
+    text[i] = i % 4 == 3 ? ((i >> 14) % 2 == 0 ? 'X' : 'Y') : "abcdefgh"[random() % 8];
+  return text;
+}
+
 // A head unlike the rest of the text does not keep its search: where a run
 // of '=' lines opens a log, the search that the lines took (the byte-wise
 // fallback) gives way again to a prefilter once the log begins.
@@ -606,6 +616,8 @@ TEST_P(PatternMatcher, ChoosingIsABoundedShareOfTheWorkOnTextsNoSearchSuits) {
       {"near-periodic text, last byte changed", near_periodic_last, near_periodic(1 << 20)},
       {"slices of the pattern", two, slices_of(two, 1 << 20, random)},
       {"a head of = lines", std::string(64, '='), banner_then_log(1 << 20)},
+      {"blocks that take turns at which of the pattern's bytes is common", "XabcdefghabcdefghY",
+       taking_turns(1 << 20, random)},
   };
   for (const hostile_case &c : cases) {
     SCOPED_TRACE(c.name);
