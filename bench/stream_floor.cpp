@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "bench_files.h"
+#include "bench_text.h"
 #include "brisalun_dll.h"
 
 namespace {
@@ -100,6 +101,50 @@ std::string random_ab(std::size_t n, std::uint32_t seed) {
 }
 
 
+// glibc's memmem() over the file in 64 KiB blocks read with fread() from
+// the same stream, keeping the last bytes of a block before the next (an
+// occurrence may straddle two): how a host searches a file for a string
+// when it has memmem().  1 when found.
+long long memmem_loop(std::FILE *f, const std::string &pattern) {
+  constexpr std::size_t kBlock = 64 << 10;
+  static std::vector<char> block(kBlock + 4096);
+  fseeko(f, 0, SEEK_SET);
+  std::size_t kept = 0;
+  std::size_t n;
+  while ((n = std::fread(block.data() + kept, 1, kBlock, f)) > 0) {
+    const std::size_t have = kept + n;
+    if (memmem(block.data(), have, pattern.data(), pattern.size()) != nullptr) return 1;
+    kept = std::min(pattern.size() - 1, have);
+    std::memmove(block.data(), block.data() + have - kept, kept);
+  }
+  return 0;
+}
+
+// A host's own lookup that keeps the exports' promises: the position saved,
+// a seek to 0, fgets(256) and strncmp line by line, the seek back.
+long long host_lookup(std::FILE *f, const char *key) {
+  const off_t entry = ftello(f);
+  fseeko(f, 0, SEEK_SET);
+  const std::size_t length = std::strlen(key);
+  char line[256];
+  long long found = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, key, length) == 0) {
+      found = line[length];
+      break;
+    }
+  }
+  fseeko(f, entry, SEEK_SET);
+  return found;
+}
+
+// The targets of a seek and of a lookup, in ratios to read(): at most 1.1
+// times glibc's memmem loop or 1.3 times read(), whichever is larger; at
+// most the host's fgets loop or 1.3 times read().
+double seek_target(double memmem_ratio) { return std::max(1.1 * memmem_ratio, 1.3); }
+double lookup_target(double host_ratio) { return std::max(host_ratio, 1.3); }
+const char *verdict(double ratio, double target) { return ratio <= target ? "met" : "MISSED"; }
+
 void large_files() {
   header("64 MiB files: ratio to memchr() over the same bytes in memory (C library loops beside)",
          "memchr");
@@ -132,10 +177,14 @@ void large_files() {
     std::FILE *f = file.open();
     const auto t = best_of({[&] { sink = Move_File_Pointer_next_string(f, c.pattern.c_str(), 0); },
                             [&] { sink = memchr_floor(c.text); }, [&] { sink = getc_floor(f); },
-                            [&] { sink = read_floor(file.path()); }});
+                            [&] { sink = read_floor(file.path()); }, [&] { sink = memmem_loop(f, c.pattern); }});
     row(c.name, t[0], t[1], c.target);
     row("  (getc_unlocked loop over the stream)", t[2], t[1], 0);
     row("  (read() of the file in buffer-sized blocks)", t[3], t[1], 0);
+    row("  (glibc memmem() over 64 KiB fread() blocks)", t[4], t[1], 0);
+    const double target = seek_target(t[4] / t[3]);
+    std::printf("  export / read() %.2f, target max(1.1 x memmem loop, 1.3 x read()) %.2f: %s\n", t[0] / t[3], target,
+                verdict(t[0] / t[3], target));
     std::fclose(f);
     // The same text cut to a quarter: the cost per byte stays (linear).
     const bench_files::file quarter(c.text.substr(0, c.text.size() / 4));
@@ -175,15 +224,18 @@ void lookups() {
       {"found at the end, 12 as every 10th line's", "KEY_CHANNEL_X="},
   };
   std::printf("\n64 MiB of 40-byte keyed lines, every line beginning KEY, every tenth KEY_CHANNEL_\n"
-              "%-46s %10s %10s %10s %8s %8s\n",
-              "lookup", "export", "read()", "memchr", "/read()", "/memchr");
+              "%-46s %10s %10s %10s %8s %8s %10s %8s  %s\n",
+              "lookup", "export", "read()", "memchr", "/read()", "/memchr", "host", "host/rd", "target");
   for (const auto &c : cases) {
     const auto t = best_of({[&] { sink = GetStringItem(f, c.key, value)[0]; },
                             [&] { sink = read_floor(file.path()); },
-                            [&] { sink = memchr_floor(lines); }});
-    std::printf("%-46s %8.3fms %8.3fms %8.3fms %8.2f %8.2f\n", c.name, t[0] * 1e3, t[1] * 1e3,
-                t[2] * 1e3, t[0] / t[1], t[0] / t[2]);
+                            [&] { sink = memchr_floor(lines); }, [&] { sink = host_lookup(f, c.key); }});
+    const double target = lookup_target(t[3] / t[1]);
+    std::printf("%-46s %8.3fms %8.3fms %8.3fms %8.2f %8.2f %8.3fms %8.2f  <= %.2f %s\n", c.name, t[0] * 1e3,
+                t[1] * 1e3, t[2] * 1e3, t[0] / t[1], t[0] / t[2], t[3] * 1e3, t[3] / t[1], target,
+                verdict(t[0] / t[1], target));
   }
+  std::printf("  (host: the host's fgets(256) + strncmp loop that keeps its place)\n");
   const auto t = best_of({[&] {
                             fseeko(f, 0, SEEK_SET);
                             char line[256];
@@ -235,19 +287,118 @@ void log_file() {
        bench_text::kLogMissingLongKey},
   };
   std::printf("\n64 MiB log of 66-byte lines, each beginning with a timestamp (YYYY-MM-DD hh:mm:ss.mmm)\n"
-              "%-46s %10s %10s %8s %10s %8s\n",
-              "case", "export", "read()", "/read()", "grep -F", "/read()");
+              "%-46s %10s %10s %8s %10s %8s %10s %8s  %s\n",
+              "case", "export", "read()", "/read()", "grep -F", "/read()", "peer", "/read()", "target");
   for (const auto &c : cases) {
     const auto t = best_of({[&] {
                               sink = c.seek ? Move_File_Pointer_next_string(f, c.pattern.c_str(), 0)
                                             : GetStringItem(f, c.pattern.c_str(), value)[0];
                             },
                             [&] { sink = read_floor(file.path()); },
-                            [&] { sink = grep_fixed(c.grep_pattern, file.path()); }});
-    std::printf("%-46s %8.3fms %8.3fms %8.2f %8.3fms %8.2f\n", c.name, t[0] * 1e3, t[1] * 1e3, t[0] / t[1],
-                t[2] * 1e3, t[2] / t[1]);
+                            [&] { sink = grep_fixed(c.grep_pattern, file.path()); },
+                            [&] { sink = c.seek ? memmem_loop(f, c.pattern) : host_lookup(f, c.pattern.c_str()); }});
+    const double target = c.seek ? seek_target(t[3] / t[1]) : lookup_target(t[3] / t[1]);
+    std::printf("%-46s %8.3fms %8.3fms %8.2f %8.3fms %8.2f %8.3fms %8.2f  <= %.2f %s\n", c.name, t[0] * 1e3,
+                t[1] * 1e3, t[0] / t[1], t[2] * 1e3, t[2] / t[1], t[3] * 1e3, t[3] / t[1], target,
+                verdict(t[0] / t[1], target));
   }
+  std::printf("  (peer: glibc's memmem() over 64 KiB fread() blocks for a seek, the host's fgets(256) +\n"
+              "   strncmp loop that keeps its place for a lookup)\n");
   std::fclose(f);
+}
+
+
+// Inputs that no search was tuned for (bench_text.h), 32 MiB each: each
+// export against the bare read() of the file and, measured in the same
+// runs, its peer: glibc's memmem() loop for a seek, the host's fgets(256)
+// + strncmp loop for a lookup.  Targets: a seek at most 1.1 times the
+// memmem loop or 1.3 times read(), whichever is larger; a lookup at most
+// the host's loop or 1.3 times read().
+void hostile_inputs(const char *only_case) {
+  constexpr std::size_t kBytes = 32 * kMiB;
+  const std::string near_periodic = bench_text::near_periodic_text(kBytes);
+  const std::string two_letters = bench_text::random_two_letters(256, 2027);
+  const std::string key200 = bench_text::shared_prefix_key();
+  struct hostile_case {
+    std::string name;
+    bool seek;
+    std::string text;
+    std::string needle;
+  };
+  const hostile_case cases[] = {
+      {"seek: near-periodic text, periodic 256 bytes", true, near_periodic, bench_text::periodic_pattern(256)},
+      {"seek: the same, its last byte changed", true, near_periodic, bench_text::near_periodic_pattern(256, {255})},
+      {"seek: the same, 64 bytes, 2 bytes changed", true, near_periodic,
+       bench_text::near_periodic_pattern(64, {10, 40})},
+      {"seek: slices of a {a,b}^256 pattern (grams)", true, bench_text::slices_of(two_letters, kBytes), two_letters},
+      {"seek: 4 KiB of = lines, log, 64 = at the end", true,
+       bench_text::banner_then_log(kBytes, std::string(64, '=')), std::string(64, '=')},
+      {"seek: the log alone, 64 = at the end", true, bench_text::log_lines(kBytes) + std::string(64, '=') + "\n",
+       std::string(64, '=')},
+      {"lookup: line feeds only, key \\n\\n", false, bench_text::line_feeds(kBytes), "\n\n"},
+      {"lookup: 5-byte lines, each the key but a byte", false, bench_text::near_key_lines(kBytes),
+       bench_text::kNearKey},
+      {"lookup: key sharing 200 bytes with every line", false, bench_text::shared_prefix_lines(kBytes), key200},
+      {"lookup: 4 KiB of = lines, log, its last date", false, bench_text::banner_then_log(kBytes, "end"),
+       bench_text::kLogNextDay},
+  };
+  std::printf("\nInputs no search was tuned for, 32 MiB each: ratios to a bare read() of the file\n"
+              "%-46s %10s %10s %8s %8s %8s  %s\n",
+              "case", "export", "read()", "/read()", "memmem", "host", "target");
+  char value[256];
+  for (const hostile_case &c : cases) {
+    if (only_case != nullptr && c.name.find(only_case) == std::string::npos) continue;
+    const bench_files::file file(c.text);
+    std::FILE *f = file.open();
+    long long found = -2, memmem_found = -2;
+    const auto t = best_of({[&] {
+                              found = c.seek ? Move_File_Pointer_next_string(f, c.needle.c_str(), 0)
+                                             : GetStringItem(f, c.needle.c_str(), value)[0];
+                            },
+                            [&] { sink = read_floor(file.path()); },
+                            [&] { memmem_found = memmem_loop(f, c.needle); },
+                            [&] { sink = host_lookup(f, c.needle.c_str()); }},
+                           7);
+    const double ratio = t[0] / t[1];
+    const double target = c.seek ? seek_target(t[2] / t[1]) : lookup_target(t[3] / t[1]);
+    std::printf("%-46s %8.3fms %8.3fms %8.2f %8.2f %8.2f  <= %.2f %s%s\n", c.name.c_str(), t[0] * 1e3, t[1] * 1e3,
+                ratio, t[2] / t[1], t[3] / t[1], target, verdict(ratio, target),
+                c.seek && (found == 1) != (memmem_found == 1) ? " (memmem disagrees)" : "");
+    std::fclose(f);
+  }
+  std::printf("  (memmem: glibc's memmem() over 64 KiB fread() blocks, the target's peer for a seek; host: the\n"
+              "   host's fgets(256) + strncmp loop that keeps its place, the peer for a lookup; both / read())\n");
+}
+
+// Many lookups on the small example file, per call, against a host's own
+// loop that keeps the same promises (host_lookup()).
+void small_file_promises(const char *station_path) {
+  header("Small file (examples/station.cfg), 10,000 lookups: per call, ratio to the host's loop with the "
+         "same promises (ftell, seek to 0, fgets(256) + strncmp, seek back)",
+         "host");
+  std::FILE *file = std::fopen(station_path, "rb");
+  if (file == nullptr) {
+    std::printf("cannot read %s\n", station_path);
+    return;
+  }
+  char value[256];
+  constexpr int kCalls = 10000;
+  struct lookup_case {
+    const char *name;
+    const char *key;
+  } cases[] = {{"lookup: first line", "STATION="}, {"lookup: last line", "NEXT_VISIT="},
+               {"lookup: missing key", "NO_SUCH_KEY="}};
+  for (const lookup_case &c : cases) {
+    const auto t = best_of({[&] {
+                              for (int i = 0; i < kCalls; ++i) sink = GetStringItem(file, c.key, value)[0];
+                            },
+                            [&] {
+                              for (int i = 0; i < kCalls; ++i) sink = host_lookup(file, c.key);
+                            }},
+                           9);
+    row(c.name, t[0] / kCalls, t[1] / kCalls, 1.0, "us", 1e6);
+  }
+  std::fclose(file);
 }
 
 void small_file(const char *station_path) {
@@ -332,12 +483,15 @@ int main(int argc, char **argv) {
   const char *station = BRISALUN_EXAMPLES_DIR "/station.cfg";
   if (argc >= 4 && std::strcmp(argv[1], "--calls") == 0)
     return count_calls(argv[2], std::atoi(argv[3]), argc > 4 ? argv[4] : station);
-  // --only PART: one part (small, seeks, lookups, log, trims).
+  // --only PART: one part (small, seeks, lookups, log, hostile, trims);
+  // --only hostile --case TEXT: the inputs whose name holds TEXT.
   const char *only = argc >= 3 && std::strcmp(argv[1], "--only") == 0 ? argv[2] : nullptr;
   if (only == nullptr && argc > 1) station = argv[1];
   auto wanted = [only](const char *part) { return only == nullptr || std::strcmp(only, part) == 0; };
   std::printf("brisalun_dll stream floors, best of %d alternating runs\n", kRuns);
   if (wanted("small")) small_file(station);
+  if (wanted("small")) small_file_promises(station);
+  if (wanted("hostile")) hostile_inputs(argc >= 5 && std::strcmp(argv[3], "--case") == 0 ? argv[4] : nullptr);
   if (wanted("seeks")) large_files();
   if (wanted("lookups")) lookups();
   if (wanted("log")) log_file();

@@ -8,13 +8,15 @@
 //    examination, in blocks of 4096 bytes (the default buffer of both C
 //    runtimes): fread(), or the engine's own fgets() with 4096 bytes;
 //  - host loop: what a host writes when it has no library: fgets(256) and
-//    strncmp for a lookup, an fgetc() matcher for the seek.
+//    strncmp for a lookup, an fgetc() matcher for the seek; on the small
+//    file also the lookup that keeps the exports' promises (the position
+//    saved, a seek to 0, the loop, the seek back).
 //
 // Under Wine the runtimes are Wine's own, not Windows': the figures say how
 // the library compares with what the same runtime can do, not what
 // Windows does.
 //
-//   brisalun_stream_floor [--size MIB] [--rounds N] [--only small|keyed|log] [SMALL_FILE]
+//   brisalun_stream_floor [--size MIB] [--rounds N] [--only small|keyed|log|hostile] [--case TEXT] [SMALL_FILE]
 //   brisalun_stream_floor --calls KEY N [FILE]       only N lookups (GetStringItem)
 //   brisalun_stream_floor --host-calls KEY N [FILE]  only N host lookups (rewind, fgets)
 // The last two are for counting system calls:  strace -f -c -e trace=read,pread64,lseek
@@ -89,6 +91,23 @@ long long host_lookup(std::FILE *f, const char *key) {
   while (read_line(line, sizeof line, f) != nullptr)
     if (std::strncmp(line, key, length) == 0) return line[length];
   return -1;
+}
+
+// The same keeping the exports' promises: the position saved, the seek to
+// 0, the loop, the seek back.
+long long host_lookup_keeping_place(std::FILE *f, const char *key) {
+#if defined(BRISALUN_ENGINE_STREAMS)
+  const long entry = engine_ftell(f);
+#else
+  const long long entry = _ftelli64(f);
+#endif
+  const long long found = host_lookup(f, key);
+#if defined(BRISALUN_ENGINE_STREAMS)
+  engine_fseek(f, entry, SEEK_SET);
+#else
+  _fseeki64(f, entry, SEEK_SET);
+#endif
+  return found;
 }
 
 // Moves `f` past the first occurrence of `pattern`, one character at a time,
@@ -254,6 +273,57 @@ void log_file(std::size_t mib, int rounds, bool text_mode) {
   close_stream(f);
 }
 
+// Inputs that no search was tuned for (bench_text.h), "rb": each export
+// against the read floor and the host's own loop.
+void hostile_inputs(std::size_t mib, int rounds, const std::string &only_case) {
+  const std::size_t bytes = mib << 20;
+  const std::string near_periodic = bench_text::near_periodic_text(bytes);
+  const std::string two_letters = bench_text::random_two_letters(256, 2027);
+  const std::string key200 = bench_text::shared_prefix_key();
+  struct hostile_case {
+    const char *name;
+    bool seek;
+    std::string text;
+    std::string needle;
+  };
+  const hostile_case cases[] = {
+      {"seek, near-periodic text, periodic 256 bytes", true, near_periodic, bench_text::periodic_pattern(256)},
+      {"seek, the same, its last byte changed", true, near_periodic, bench_text::near_periodic_pattern(256, {255})},
+      {"seek, the same, 64 bytes, 2 bytes changed", true, near_periodic,
+       bench_text::near_periodic_pattern(64, {10, 40})},
+      {"seek, slices of a {a,b}^256 pattern", true, bench_text::slices_of(two_letters, bytes), two_letters},
+      {"seek, 4 KiB of = lines, log, 64 = at the end", true,
+       bench_text::banner_then_log(bytes, std::string(64, '=')), std::string(64, '=')},
+      {"lookup, line feeds only, key \\n\\n", false, bench_text::line_feeds(bytes), "\n\n"},
+      {"lookup, 5-byte lines, each the key but a byte", false, bench_text::near_key_lines(bytes),
+       bench_text::kNearKey},
+      {"lookup, key sharing 200 bytes with every line", false, bench_text::shared_prefix_lines(bytes), key200},
+      {"lookup, 4 KiB of = lines, log, its last date", false, bench_text::banner_then_log(bytes, "end"),
+       bench_text::kLogNextDay},
+  };
+  char title[128];
+  std::snprintf(title, sizeof title, "%u MiB each of inputs no search was tuned for, binary (\"rb\")",
+                static_cast<unsigned>(mib));
+  header(title);
+  char value[256];
+  for (const hostile_case &c : cases) {
+    if (std::string(c.name).find(only_case) == std::string::npos) continue;
+    const temp_file file(c.text);
+    std::FILE *f = open_stream(file.path());
+    if (f == nullptr) throw std::runtime_error("cannot open " + file.path());
+    row(c.name,
+        best_of({[&] {
+                   sink = c.seek ? Move_File_Pointer_next_string(f, c.needle.c_str(), 0)
+                                 : GetStringItem(f, c.needle.c_str(), value)[0];
+                 },
+                 [&] { sink = read_floor(f); },
+                 [&] { sink = c.seek ? host_seek(f, c.needle.c_str()) : host_lookup_keeping_place(f, c.needle.c_str()); }},
+                rounds),
+        1e3, "ms");
+    close_stream(f);
+  }
+}
+
 void small_file(const std::string &path, const char *key, int rounds) {
   std::FILE *f = open_stream(path);
   if (f == nullptr) {
@@ -277,6 +347,29 @@ void small_file(const std::string &path, const char *key, int rounds) {
   std::vector<double> per_call;
   for (const double t : times) per_call.push_back(t / kCalls);
   row("lookup, last line", per_call, 1e6, "us");
+  // Against a host's loop that keeps the same promises.
+  struct lookup_case {
+    const char *name;
+    const char *key;
+  } cases[] = {{"lookup, first line (host keeps its place)", "STATION="},
+               {"lookup, last line (host keeps its place)", key},
+               {"lookup, missing key (host keeps its place)", "NO_SUCH_KEY="}};
+  for (const lookup_case &c : cases) {
+    const auto kept = best_of(
+        {[&] {
+           for (int i = 0; i < kCalls; ++i) sink = GetStringItem(f, c.key, value)[0];
+         },
+         [&] {
+           for (int i = 0; i < kCalls; ++i) sink = read_floor(f);
+         },
+         [&] {
+           for (int i = 0; i < kCalls; ++i) sink = host_lookup_keeping_place(f, c.key);
+         }},
+        rounds);
+    std::vector<double> kept_per_call;
+    for (const double t : kept) kept_per_call.push_back(t / kCalls);
+    row(c.name, kept_per_call, 1e6, "us");
+  }
   close_stream(f);
 }
 
@@ -298,10 +391,13 @@ int main(int argc, char **argv) {
     return count_calls(argv[1][2] == 'h', argv[2], std::atoi(argv[3]), argc > 4 ? argv[4] : station);
   std::size_t mib = 64;
   int rounds = 7;
-  std::string only;  // one part: small, keyed or log
+  std::string only;  // one part: small, keyed, log or hostile
+  std::string only_case;  // of the hostile inputs, those whose name holds this
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
+    } else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
+      only_case = argv[++i];
     } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
       mib = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
@@ -323,6 +419,7 @@ int main(int argc, char **argv) {
       if (wanted("keyed")) large_file(mib, rounds, text_mode);
       if (wanted("log")) log_file(mib, rounds, text_mode);
     }
+    if (wanted("hostile")) hostile_inputs(mib, rounds, only_case);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "brisalun_stream_floor: %s\n", error.what());
     return 1;

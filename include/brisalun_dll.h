@@ -16,6 +16,11 @@
  *  - No function allocates memory and none keeps state between calls, so
  *    every function may run on several threads at once, provided that two
  *    overlapping calls never share a stream, string or buffer.
+ *  - Stack: the stream functions use the most, measured (bench/stack_depth,
+ *    x86-64 Linux, GCC 12 Release, the C library's frames below them
+ *    included): Move_File_Pointer_next_string at most 14.2 KB (8 KB for a
+ *    pattern of up to 64 characters), GetStringItem and GetStringItem_mode
+ *    at most 4.1 KB.  The other functions use a few hundred bytes.
  *  - On 32-bit x86 every function uses the stdcall convention: the callee
  *    removes its arguments.  The argument byte count of each function is
  *    given as [N bytes] and is part of its interface.

@@ -88,6 +88,12 @@ bool read_to_keyed_piece(Reader &reader, const char *key, char *value, bool at_s
     // Pieces straight from the C library's line read.
     constexpr int kPieceBufferBytes = brisalun::keyed_piece_finder::kPieceChars + 1;
     char piece[kPieceBufferBytes];
+    if (brisalun::keyed_piece_finder::never_begins_a_piece(key, key_length)) {
+      // Read as a line read reads, to the end, for nothing.
+      while (reader.read_piece(piece, kPieceBufferBytes) != nullptr) {
+      }
+      return false;
+    }
     for (bool first = at_start; reader.read_piece(piece, kPieceBufferBytes) != nullptr; first = false) {
       const char *line = piece;
       if (first && begins_with_byte_order_mark(piece)) line += kByteOrderMarkLength;
@@ -119,15 +125,27 @@ bool read_to_keyed_piece(Reader &reader, const char *key, char *value, bool at_s
 }
 
 // Reads until the matcher has found its pattern (true) or the stream ends:
-// through the lent spans, or a character at a time where nothing is lent.
-template <typename Reader>
+// through the lent spans, or a character at a time where nothing is lent
+// (W: the matcher's words).
+template <std::size_t W, typename Reader>
 bool read_past_pattern(Reader &reader, brisalun::pattern_matcher &matcher) {
   if constexpr (requires(Reader &r) { r.next_byte(); }) {
-    return matcher.read_from([&reader] { return reader.next_byte(); });
+    return matcher.read_from<W>([&reader] { return reader.next_byte(); });
   } else {
     scan(reader, matcher);
     return matcher.found();
   }
+}
+
+// The matcher for a pattern whose automaton has W words of state, with a
+// table of masks as large as that takes: a short pattern's seek takes no
+// more stack than it needs.
+template <std::size_t W, typename Reader>
+[[gnu::noinline]] bool seek_with_words(Reader &reader, const unsigned char *pattern, std::size_t length) {
+  std::uint64_t masks[256 * W];
+  static_assert(sizeof masks / sizeof masks[0] == brisalun::pattern_matcher::mask_words(W * 64));
+  brisalun::pattern_matcher matcher(pattern, length, masks);
+  return read_past_pattern<W>(reader, matcher);
 }
 
 enum class position_on_match { restore, leave_after_piece };
@@ -170,8 +188,10 @@ extern "C" std::int32_t BRISALUN_CALL Move_File_Pointer_next_string(
   if (start_mode == 0) reader.seek_to(0);
   bool found = false;
   if (length > 0) {
-    brisalun::pattern_matcher matcher(reinterpret_cast<const unsigned char *>(pattern), length);
-    found = read_past_pattern(reader, matcher);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(pattern);
+    found = brisalun::pattern_matcher::with_words(brisalun::pattern_matcher::words(length), [&](auto words) {
+      return seek_with_words<decltype(words)::value>(reader, bytes, length);
+    });
   }
   if (!found) reader.seek_to(entry);
   return found ? 1 : 0;

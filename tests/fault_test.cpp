@@ -107,6 +107,51 @@ TEST(FailingStreams, ReadErrorEndsALookupLikeTheEndOfTheStream) {
   }
 }
 
+// A key that no piece can begin with (a line feed before its last byte, or
+// longer than a piece) is answered without a search, but the stream is
+// read to its end as a line read reads it: the same reads, the same error
+// indicator after a read error, the same position, as for a key that is
+// merely missing.
+TEST(FailingStreams, AKeyNoPieceCanBeginIsReadToTheEndAsAMissingOne) {
+  const std::string never_keys[] = {"A=1\nB", "\n\n", "E=5\n\n", std::string(256, 'A')};
+  for (const std::int64_t fail_at : {std::int64_t{1000}, std::int64_t{0}, std::int64_t{5}, std::int64_t{12}}) {
+    for (const std::string &key : never_keys) {
+      for (const int mode : {-1, 0, 1}) {  // GetStringItem, or GetStringItem_mode in that start mode
+        SCOPED_TRACE("reads fail at " + std::to_string(fail_at) + ", key of " + std::to_string(key.size()) +
+                     " bytes, mode " + std::to_string(mode));
+        const auto lookup = [mode](std::FILE *f, const char *k, char *value) {
+          if (mode < 0) return GetStringItem(f, k, value);
+          return GetStringItem_mode(f, k, value, mode);
+        };
+        scripted_stream never(kContent, fail_at), missing(kContent, fail_at);
+        ASSERT_NE(never.get(), nullptr);
+        ASSERT_NE(missing.get(), nullptr);
+        for (scripted_stream *s : {&never, &missing}) {
+          seek(s->get(), 2);
+          s->forget();
+        }
+        char value[256] = "unchanged";
+        char missing_value[256] = "unchanged";
+        lookup(never.get(), key.c_str(), value);
+        lookup(missing.get(), "Z=", missing_value);
+        EXPECT_STREQ(value, "");
+        EXPECT_STREQ(value + 1, missing_value + 1);  // nothing written past the terminator
+        EXPECT_EQ(position(never.get()), 2);
+        EXPECT_EQ(std::ferror(never.get()) != 0, std::ferror(missing.get()) != 0);
+        EXPECT_EQ(std::ferror(never.get()) != 0, fail_at < static_cast<std::int64_t>(kContent.size()));
+        EXPECT_EQ(std::feof(never.get()), std::feof(missing.get()));
+        ASSERT_EQ(never.reads.size(), missing.reads.size());
+        for (std::size_t i = 0; i < never.reads.size(); ++i) {
+          EXPECT_EQ(never.reads[i].offset, missing.reads[i].offset);
+          EXPECT_EQ(never.reads[i].bytes, missing.reads[i].bytes);
+        }
+        EXPECT_EQ(never.absolute_seeks, missing.absolute_seeks);
+        EXPECT_EQ(std::fgetc(never.get()), std::fgetc(missing.get()));
+      }
+    }
+  }
+}
+
 TEST(FailingStreams, ReadErrorEndsAPatternSeekLikeTheEndOfTheStream) {
   for (const std::int64_t fail_at : {0, 5, 13}) {
     SCOPED_TRACE(fail_at);

@@ -21,7 +21,9 @@
 #include "brisalun_dll.h"
 #include "differential.h"
 #include "linked_exports.h"
+#include "streams/stream_io.h"
 #include "test_files.h"
+#include "vector_forms.h"
 
 #ifndef BRISALUN_DIFFERENTIAL_DEFAULT_CASES
 #define BRISALUN_DIFFERENTIAL_DEFAULT_CASES 1200
@@ -46,7 +48,20 @@ check::stream_runtime test_runtime() {
   return runtime;
 }
 
-TEST(StreamDifferential, RandomCallerOperationsAndExportsAgreeWithAPlainReader) {
+// Where the adapter lends spans, the scanners search them with the pair
+// search: the test runs in each of its forms that the processor has.  The
+// portable adapter and the engine's lend none (the pattern seek reads a
+// character at a time, the lookups a line at a time): once.
+std::vector<brisalun::vector_form> forms_to_run() {
+  const std::string adapter = brisalun::stream_io::stream_reader::kAdapter;
+  if (adapter == "portable" || adapter == "engine") return {brisalun::vector_form_in_use()};
+  return vector_forms_here();
+}
+
+class StreamDifferential : public in_every_vector_form {};
+INSTANTIATE_TEST_SUITE_P(Forms, StreamDifferential, ::testing::ValuesIn(forms_to_run()), vector_form_test_name);
+
+TEST_P(StreamDifferential, RandomCallerOperationsAndExportsAgreeWithAPlainReader) {
   const check::stream_runtime runtime = test_runtime();
   const auto library = check::library_side(linked_exports(), runtime, "the library");
   const auto model = check::model_side(runtime);
@@ -73,10 +88,11 @@ TEST(StreamDifferential, RandomCallerOperationsAndExportsAgreeWithAPlainReader) 
            << run.failed->first.at_step << ": " << run.failed->first.what;
   }
   const check::counts &t = run.tally;
-  std::printf("differential: %lld cases (%lld in text mode), %lld steps, %lld export calls, "
-              "%lld bytes of files, seed %lld, %d s\n",
-              t.cases, t.text_mode_cases, t.steps, t.exports, t.content_bytes,
-              static_cast<long long>(seed), static_cast<int>(run.seconds + 0.5));
+  std::printf("differential (%s, pair search %s): %lld cases (%lld in text mode), %lld steps, "
+              "%lld export calls, %lld bytes of files, seed %lld, %d s\n",
+              brisalun::stream_io::stream_reader::kAdapter, brisalun::vector_form_name(GetParam()), t.cases,
+              t.text_mode_cases, t.steps, t.exports, t.content_bytes, static_cast<long long>(seed),
+              static_cast<int>(run.seconds + 0.5));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -18,11 +19,33 @@
 #include "streams/keyed_pieces.h"
 #include "streams/pattern_matcher.h"
 #include "stream_models.h"
+#include "vector_forms.h"
 
 namespace {
 
 using brisalun::keyed_piece_finder;
 using brisalun::pattern_matcher;
+using brisalun::search_planner;
+
+// The scanners' tests run in every form of the pair search that the
+// processor has, each form held in turn (vector_forms.h).
+class PatternMatcher : public in_every_vector_form {};
+class KeyedPieceFinder : public in_every_vector_form {};
+INSTANTIATE_TEST_SUITE_P(Forms, PatternMatcher, ::testing::ValuesIn(vector_forms_here()), vector_form_test_name);
+INSTANTIATE_TEST_SUITE_P(Forms, KeyedPieceFinder, ::testing::ValuesIn(vector_forms_here()),
+                         vector_form_test_name);
+
+// A matcher with a table of masks of its own, as the pattern seek gives it
+// one.
+struct owned_matcher {
+  std::uint64_t masks[pattern_matcher::mask_words(pattern_matcher::kMaxLength)];
+  pattern_matcher matcher;
+  explicit owned_matcher(const std::string &pattern)
+      : matcher(reinterpret_cast<const unsigned char *>(pattern.data()), pattern.size(), masks) {}
+};
+std::unique_ptr<owned_matcher> matcher_for(const std::string &pattern) {
+  return std::make_unique<owned_matcher>(pattern);
+}
 
 std::span<const unsigned char> bytes_of(const std::string &s, std::size_t from, std::size_t n) {
   return {reinterpret_cast<const unsigned char *>(s.data()) + from, n};
@@ -92,45 +115,23 @@ TEST(ByteSearch, FindsTheFirstAndTheLastOccurrenceInsideTheSpanOnly) {
   }
 }
 
-// The pair searches, each of them: the byte loop, SSE2, AVX2 and AVX-512
-// where the build and the processor have them, and the one the scanners
-// call.
+// The pair searches, each of them: the byte loop, SSE2, AVX2 and AVX-512 where
+// the build and the processor have them, and the one the scanners call.
 using brisalun::pair_query;
-using pair_search = const unsigned char *(*)(const unsigned char *, const unsigned char *, const pair_query &);
-using watching_search = const unsigned char *(*)(const unsigned char *, const unsigned char *,
-                                                 const pair_query &, bool *);
 struct pair_searches {
-  const char *name;
-  pair_search plain;
-  watching_search watching;
+  std::string name;
+  brisalun::pair_search_function search;
 };
 std::vector<pair_searches> all_pair_searches() {
   std::vector<pair_searches> searches = {
-      {"bytewise", brisalun::find_pair_bytewise, brisalun::find_pair_watching_runs_bytewise},
-      {"chosen", brisalun::find_pair, brisalun::find_pair_watching_runs}};
-#if defined(BRISALUN_SSE2_SEARCH)
-  searches.push_back({"sse2",
-                      [](const unsigned char *from, const unsigned char *to, const pair_query &query) {
-                        return brisalun::sse2::find_pair(from, to, query, nullptr);
-                      },
-                      brisalun::sse2::find_pair});
-#endif
-#if defined(BRISALUN_AVX2_SEARCH)
-  if (brisalun::avx2::available()) {
-    searches.push_back({"avx2",
-                        [](const unsigned char *from, const unsigned char *to, const pair_query &query) {
-                          return brisalun::avx2::find_pair(from, to, query, nullptr);
-                        },
-                        brisalun::avx2::find_pair});
+      {"chosen", [](const unsigned char *from, const unsigned char *to, const pair_query &query, bool *long_run) {
+         return long_run != nullptr ? brisalun::find_pair_watching_runs(from, to, query, long_run)
+                                    : brisalun::find_pair(from, to, query);
+       }}};
+  for (const brisalun::vector_form form : brisalun::kVectorForms) {
+    if (const brisalun::pair_search_function search = brisalun::pair_search_in(form))
+      searches.push_back({brisalun::vector_form_name(form), search});
   }
-  if (brisalun::avx512::available()) {
-    searches.push_back({"avx512",
-                        [](const unsigned char *from, const unsigned char *to, const pair_query &query) {
-                          return brisalun::avx512::find_pair(from, to, query, nullptr);
-                        },
-                        brisalun::avx512::find_pair});
-  }
-#endif
   return searches;
 }
 
@@ -173,7 +174,7 @@ TEST(PairSearch, FindsTheFirstPairAndReadsNothingBeyondTheSpan) {
         const std::size_t after = std::max<std::size_t>(distance, third > 0 ? static_cast<std::size_t>(third) : 0);
         for (std::size_t length = 0; length <= 400; length += length < 200 ? 1 : 7) {
           for (const guard_side side : {guard_side::after, guard_side::before}) {
-            SCOPED_TRACE(std::string(search.name) + ", distance " + std::to_string(distance) + ", third at " +
+            SCOPED_TRACE(search.name + ", distance " + std::to_string(distance) + ", third at " +
                          std::to_string(third) + ", length " + std::to_string(length) + ", " + side_name(side));
             guarded_block block(before + length + after, 'a', side);
             auto *from = reinterpret_cast<unsigned char *>(block.data()) + before;
@@ -190,9 +191,9 @@ TEST(PairSearch, FindsTheFirstPairAndReadsNothingBeyondTheSpan) {
                 if (query.check) from[static_cast<std::ptrdiff_t>(length) - 1 + third] = 'z';
               }
               const unsigned char *expected = first_pair(from, from + length, query);
-              ASSERT_EQ(search.plain(from, from + length, query), expected);
+              ASSERT_EQ(search.search(from, from + length, query, nullptr), expected);
               bool long_run = true;
-              ASSERT_EQ(search.watching(from, from + length, query, &long_run), expected);
+              ASSERT_EQ(search.search(from, from + length, query, &long_run), expected);
               EXPECT_FALSE(long_run);  // no run of 128 positions without 'x' here
             }
           }
@@ -202,48 +203,74 @@ TEST(PairSearch, FindsTheFirstPairAndReadsNothingBeyondTheSpan) {
   }
 }
 
-// The watch for long runs (a run of positions without the first byte):
-// whatever it stops at lies before the end of the first run of 255, no
-// pair lies before it, and a stop for a run has 128 positions without the
-// first byte after it.  Runs of every length around the rounds of 64,
-// starting at every offset of a round.
-TEST(PairSearch, TheWatchStopsBeforeTheEndOfEveryRunOf255) {
+// Checks what the watch stopped at in [from, to) (for the query's first
+// byte): it lies before the end of the first run of 255 positions without
+// that byte in the span, no pair lies before it, and a stop for a run has
+// 128 positions without the first byte after it, in the span.
+void expect_watch_kept(const unsigned char *from, const unsigned char *to, const pair_query &query,
+                       const unsigned char *stop, bool long_run) {
   constexpr std::size_t kPiece = 255;
+  const unsigned char *pair = first_pair(from, to, query);
+  const unsigned char *deadline = nullptr;  // the end of the first run of 255
+  for (const unsigned char *run = from; run < to && deadline == nullptr;) {
+    const unsigned char *end = run;
+    while (end < to && *end != query.first) ++end;
+    if (static_cast<std::size_t>(end - run) >= kPiece) deadline = run + kPiece;
+    run = end + 1;
+  }
+  if (deadline != nullptr) {
+    ASSERT_NE(stop, nullptr);
+    EXPECT_LT(stop, deadline);
+  }
+  if (stop == nullptr) {
+    EXPECT_EQ(pair, nullptr);
+    return;
+  }
+  if (!long_run) {
+    EXPECT_EQ(stop, pair);
+    return;
+  }
+  EXPECT_TRUE(pair == nullptr || pair >= stop);
+  ASSERT_LE(stop + 128, to);
+  EXPECT_EQ(std::memchr(stop, query.first, 128), nullptr);
+}
+
+// The watch for long runs (a run of positions without the first byte), on
+// text with line feeds every 40 bytes but in the runs: one run, or two
+// with a single line feed between them (a watch that remembered the first
+// would stop for the two together, or one that forgot it too late), of
+// every length around the rounds of 64 and the piece of 255, starting at
+// every offset of a round; with more text after the runs or none (the
+// runs reaching the span's end), and a pair ("\n" and 'y' 5 bytes on) only
+// after them, if at all.
+TEST(PairSearch, TheWatchStopsBeforeTheEndOfEveryRunOf255) {
+  const pair_query query = query_of('\n', 5, 'y');
+  const std::size_t lengths[] = {0, 63, 64, 100, 127, 128, 129, 190, 191, 192, 254, 255, 256, 400};
   for (const pair_searches &search : all_pair_searches()) {
-    for (const std::size_t run : {0u, 100u, 127u, 128u, 129u, 190u, 191u, 192u, 254u, 255u, 256u, 400u}) {
-      for (std::size_t start = 0; start < 70; ++start) {
-        for (const bool pair_after : {false, true}) {
-          SCOPED_TRACE(std::string(search.name) + ", run of " + std::to_string(run) + " at " +
-                       std::to_string(start) + (pair_after ? ", a pair after it" : ""));
-          // Line feeds every 40 bytes but in the run; a pair ("\n" and 'y'
-          // 5 bytes on) only after the run, if at all.
-          std::string text(start + run + 200, 'a');
-          for (std::size_t i = 0; i < text.size(); i += 40)
-            if (i < start || i >= start + run) text[i] = '\n';
-          if (start + run < text.size()) text[start + run] = '\n';
-          if (pair_after && start + run + 5 < text.size()) text[start + run + 5] = 'y';
-          const auto *from = reinterpret_cast<const unsigned char *>(text.data());
-          const unsigned char *to = from + text.size() - 5;
-          bool long_run = false;
-          const pair_query query = query_of('\n', 5, 'y');
-          const unsigned char *stop = search.watching(from, to, query, &long_run);
-          const unsigned char *pair = first_pair(from, to, query);
-          const bool piece_ends_in_run = run >= kPiece && start + kPiece <= static_cast<std::size_t>(to - from);
-          if (piece_ends_in_run) {
-            ASSERT_NE(stop, nullptr);
-            EXPECT_LT(stop, from + start + kPiece);
+    for (const std::size_t first_run : lengths) {
+      for (const std::size_t second_run : {std::size_t{0}, std::size_t{100}, std::size_t{128},
+                                           std::size_t{200}, std::size_t{255}, std::size_t{300}}) {
+        for (std::size_t start = 0; start < 70; ++start) {
+          for (const std::size_t after : {std::size_t{0}, std::size_t{200}}) {
+            for (const bool pair_after : {false, true}) {
+              if (pair_after && after == 0) continue;
+              SCOPED_TRACE(search.name + ", runs of " + std::to_string(first_run) + " and " +
+                           std::to_string(second_run) + " at " + std::to_string(start) + ", " +
+                           std::to_string(after) + " bytes after" + (pair_after ? ", a pair after them" : ""));
+              const std::size_t runs = first_run + (second_run > 0 ? 1 + second_run : 0);
+              std::string text(start + runs + after + 5, 'a');
+              for (std::size_t i = 0; i < text.size(); i += 40)
+                if (i < start || i >= start + runs) text[i] = '\n';
+              if (second_run > 0) text[start + first_run] = '\n';
+              if (after > 0) text[start + runs] = '\n';
+              if (pair_after) text[start + runs + 5] = 'y';
+              const auto *from = reinterpret_cast<const unsigned char *>(text.data());
+              const unsigned char *to = from + text.size() - 5;
+              bool long_run = false;
+              const unsigned char *stop = search.search(from, to, query, &long_run);
+              expect_watch_kept(from, to, query, stop, long_run);
+            }
           }
-          if (stop == nullptr) {
-            EXPECT_EQ(pair, nullptr);
-            continue;
-          }
-          if (!long_run) {
-            EXPECT_EQ(stop, pair);
-            continue;
-          }
-          EXPECT_TRUE(pair == nullptr || pair >= stop);
-          ASSERT_LE(stop + 128, to);
-          EXPECT_EQ(std::memchr(stop, '\n', 128), nullptr);
         }
       }
     }
@@ -258,7 +285,8 @@ void expect_matcher_agrees(const std::string &pattern, const std::string &text,
                            const matcher_setup &setup = nullptr) {
   const std::int64_t after = stream_models::seek(text, pattern, 0);
   for (const std::size_t size : kSpanSizes) {
-    pattern_matcher matcher(reinterpret_cast<const unsigned char *>(pattern.data()), pattern.size());
+    const auto owned = matcher_for(pattern);
+    pattern_matcher &matcher = owned->matcher;
     if (setup) setup(matcher);
     const std::size_t read = feed_all(matcher, text, cutter{size});
     ASSERT_EQ(matcher.found(), after >= 0) << "pattern " << pattern.size() << " bytes, spans of " << size;
@@ -269,7 +297,8 @@ void expect_matcher_agrees(const std::string &pattern, const std::string &text,
 // Each of the matcher's searches fixed in turn: the rare byte at the
 // pattern's start, middle and end, the pair of its first and last bytes,
 // of its first two, and of its middle and last, the skip where the
-// pattern is long enough, and the automaton alone.
+// pattern is long enough, the automaton alone, and the fallback (Two-Way)
+// alone.
 struct named_setup {
   std::string name;
   matcher_setup setup;
@@ -284,10 +313,16 @@ std::vector<named_setup> matcher_searches(std::size_t length) {
       {"rare byte middle", [middle](pattern_matcher &m) { m.fix_search(search::rare_byte, middle); }},
       {"rare byte last", [last](pattern_matcher &m) { m.fix_search(search::rare_byte, last); }},
       {"automaton", [](pattern_matcher &m) { m.fix_search(search::automaton); }},
+      {"fallback", [](pattern_matcher &m) { m.fix_search(search::fallback); }},
   };
   if (length >= 2) {
     setups.push_back({"pair first, last", [last](pattern_matcher &m) { m.fix_search(search::pair, 0, last); }});
     setups.push_back({"pair first two", [](pattern_matcher &m) { m.fix_search(search::pair, 0, 1); }});
+    // The third byte the furthest the search reads: against a guard page,
+    // a read of it beyond the span faults.
+    if (length >= 3)
+      setups.push_back(
+          {"pair first two, third last", [last](pattern_matcher &m) { m.fix_search(search::pair, 0, 1, last); }});
     if (middle < last) {
       setups.push_back(
           {"pair middle, last", [middle, last](pattern_matcher &m) { m.fix_search(search::pair, middle, last); }});
@@ -313,7 +348,7 @@ void expect_every_search_agrees(const std::string &pattern, const std::string &t
   }
 }
 
-TEST(PatternMatcher, StopsAfterTheFirstOccurrenceWhateverTheSpans) {
+TEST_P(PatternMatcher, StopsAfterTheFirstOccurrenceWhateverTheSpans) {
   std::mt19937 random(1);
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE(round);
@@ -324,9 +359,20 @@ TEST(PatternMatcher, StopsAfterTheFirstOccurrenceWhateverTheSpans) {
   }
 }
 
-TEST(PatternMatcher, LongPatternsOnEveryWordBoundary) {
+// Every length around a word of the automaton's state, up to the longest
+// pattern (whatever kMaxLength is).
+std::vector<std::size_t> word_boundaries() {
+  std::vector<std::size_t> lengths;
+  for (std::size_t word = 64; word <= pattern_matcher::kMaxLength + 64; word += 64) {
+    for (const std::size_t length : {word - 1, word, word + 1})
+      if (length <= pattern_matcher::kMaxLength) lengths.push_back(length);
+  }
+  return lengths;
+}
+
+TEST_P(PatternMatcher, LongPatternsOnEveryWordBoundary) {
   std::mt19937 random(2);
-  for (const std::size_t length : {63u, 64u, 65u, 127u, 128u, 129u, 191u, 192u, 193u, 255u, 256u}) {
+  for (const std::size_t length : word_boundaries()) {
     SCOPED_TRACE(length);
     // Periodic (the worst case for falling back), random over two letters,
     // and a run with a different last byte.
@@ -346,7 +392,7 @@ TEST(PatternMatcher, LongPatternsOnEveryWordBoundary) {
   }
 }
 
-TEST(PatternMatcher, SkippingToTheRareByteLosesNoOccurrence) {
+TEST_P(PatternMatcher, SkippingToTheRareByteLosesNoOccurrence) {
   // The rare byte sits at the start, inside or at the end of the pattern,
   // the text holds it often or never, and partial matches straddle it.
   const std::string texts[] = {
@@ -361,7 +407,7 @@ TEST(PatternMatcher, SkippingToTheRareByteLosesNoOccurrence) {
   }
 }
 
-TEST(PatternMatcher, EveryByteValueIsAnOrdinaryByte) {
+TEST_P(PatternMatcher, EveryByteValueIsAnOrdinaryByte) {
   std::string text;
   for (int i = 0; i < 256; ++i) text += static_cast<char>(i);
   text += text;
@@ -399,7 +445,7 @@ std::size_t feed_against_the_guard(Scanner &scanner, const std::string &text, st
 // each span copied against an unreadable page (after it, then before it),
 // so that the refills fall at every offset too and a read outside a span
 // faults.
-TEST(PatternMatcher, EverySearchAtEveryOffsetOfABlockAndARefill) {
+TEST_P(PatternMatcher, EverySearchAtEveryOffsetOfABlockAndARefill) {
   std::mt19937 random(5);
   std::string log;
   for (int i = 0; log.size() < 1500; ++i)
@@ -438,7 +484,8 @@ TEST(PatternMatcher, EverySearchAtEveryOffsetOfABlockAndARefill) {
             SCOPED_TRACE(std::to_string(c.pattern.size()) + "-byte pattern, " + s.name + ", at " +
                          std::to_string(offset) + ", spans of " + std::to_string(size) + ", page " +
                          side_name(side));
-            pattern_matcher matcher(reinterpret_cast<const unsigned char *>(c.pattern.data()), c.pattern.size());
+            const auto owned = matcher_for(c.pattern);
+    pattern_matcher &matcher = owned->matcher;
             if (s.setup) s.setup(matcher);
             const std::size_t at = feed_against_the_guard(matcher, text, size, side);
             ASSERT_TRUE(matcher.found());
@@ -454,7 +501,7 @@ TEST(PatternMatcher, EverySearchAtEveryOffsetOfABlockAndARefill) {
 // skip for a long pattern over two letters (the searches these texts are
 // there for), and finds the same as the model, wherever the text changes
 // its kind.
-TEST(PatternMatcher, ChoosesThePairInALogAndTheSkipOverTwoLetters) {
+TEST_P(PatternMatcher, ChoosesThePairInALogAndTheSkipOverTwoLetters) {
   std::mt19937 random(9);
   std::string log;
   for (int i = 0; log.size() < 300000; ++i) {
@@ -481,12 +528,105 @@ TEST(PatternMatcher, ChoosesThePairInALogAndTheSkipOverTwoLetters) {
     SCOPED_TRACE(c.pattern.substr(0, 24));
     const std::int64_t after = stream_models::seek(c.text, c.pattern, 0);
     for (const std::size_t size : {std::size_t{4096}, std::size_t{0}}) {
-      pattern_matcher matcher(reinterpret_cast<const unsigned char *>(c.pattern.data()), c.pattern.size());
+      const auto owned = matcher_for(c.pattern);
+    pattern_matcher &matcher = owned->matcher;
       const std::size_t read = feed_all(matcher, c.text, cutter{size});
       ASSERT_EQ(matcher.found(), after >= 0) << "spans of " << size;
       if (after >= 0) EXPECT_EQ(static_cast<std::int64_t>(read), after) << "spans of " << size;
       if (size == 4096 && c.expected) EXPECT_EQ(matcher.current_search(), *c.expected);
     }
+  }
+}
+
+// Texts that no search is made for: near-periodic text (a period of five
+// bytes, one byte in 61 changed), text over two letters built of slices of
+// the pattern, and a head of 4 KiB of '=' lines before a log.
+std::string near_periodic(std::size_t bytes) {
+  std::string text(bytes, ' ');
+  for (std::size_t i = 0; i < bytes; ++i) text[i] = i % 61 == 60 ? 'Z' : "abcde"[i % 5];
+  return text;
+}
+std::string periodic(std::size_t length) {
+  std::string pattern(length, ' ');
+  for (std::size_t i = 0; i < length; ++i) pattern[i] = "abcde"[i % 5];
+  return pattern;
+}
+std::string slices_of(const std::string &pattern, std::size_t bytes, std::mt19937 &random) {
+  std::string text;
+  while (text.size() < bytes) {
+    const std::size_t from = random() % (pattern.size() - 24);
+    text += pattern.substr(from, 8 + random() % 16);
+  }
+  return text;
+}
+std::string banner_then_log(std::size_t log_bytes) {
+  std::string text;
+  while (text.size() < 4096) text += std::string(63, '=') + "\n";
+  for (int i = 0; text.size() < 4096 + log_bytes; ++i)
+    text += "2026-12-17 10:" + std::to_string(10 + i / 600 % 50) + ":" + std::to_string(10 + i / 10 % 50) + "." +
+            std::to_string(100 + i % 900) + " level=" + std::to_string(i % 4) + " flow=" + std::to_string(i) + "\n";
+  return text;
+}
+
+// Blocks of 16 KiB of random letters, 'X' every fourth byte in one, 'Y' in
+// the next, and so on: each block makes the byte that the one before
+// showed rare a common one, and the search has to be chosen again.
+std::string taking_turns(std::size_t bytes, std::mt19937 &random) {
+  std::string text(bytes, ' ');
+  for (std::size_t i = 0; i < bytes; ++i)
+    text[i] = i % 4 == 3 ? ((i >> 14) % 2 == 0 ? 'X' : 'Y') : "abcdefgh"[random() % 8];
+  return text;
+}
+
+// A head unlike the rest of the text does not keep its search: where a run
+// of '=' lines opens a log, the search that the lines took (the byte-wise
+// fallback) gives way again to a prefilter once the log begins.
+TEST_P(PatternMatcher, AHeadUnlikeTheRestDoesNotKeepItsSearch) {
+  const std::string pattern(64, '=');
+  const std::string text = banner_then_log(600000) + pattern + "\n";
+  const std::int64_t after = stream_models::seek(text, pattern, 0);
+  const auto owned = matcher_for(pattern);
+  EXPECT_EQ(static_cast<std::int64_t>(feed_all(owned->matcher, text, cutter{4096})), after);
+  EXPECT_NE(owned->matcher.current_search(), pattern_matcher::search::fallback);
+  EXPECT_NE(owned->matcher.current_search(), pattern_matcher::search::automaton);
+}
+
+// Choosing a search costs a bounded share of the search's work however
+// often the text defeats the searches chosen: each choice waits for at
+// least four times its own cost of work since the last, so choices never
+// take more than a fifth of the ticks the planner books (each choice booked
+// at what it does: its sample counted, its comparisons, the stops of the
+// pair it tries on the sample).
+void expect_choosing_bounded(const search_planner::account &spent) {
+  SCOPED_TRACE(std::to_string(spent.choices) + " choices");
+  EXPECT_LE(spent.choosing * 5, spent.ticks);
+}
+
+TEST_P(PatternMatcher, ChoosingIsABoundedShareOfTheWorkOnTextsNoSearchSuits) {
+  std::mt19937 random(21);
+  const std::string two = random_text(random, 256, "ab");
+  struct hostile_case {
+    std::string name, pattern, text;
+  };
+  std::string near_periodic_missing = periodic(256);
+  std::string near_periodic_last = periodic(256);
+  near_periodic_last.back() = 'Z';
+  const hostile_case cases[] = {
+      {"near-periodic text, periodic pattern", near_periodic_missing, near_periodic(1 << 20)},
+      {"near-periodic text, last byte changed", near_periodic_last, near_periodic(1 << 20)},
+      {"slices of the pattern", two, slices_of(two, 1 << 20, random)},
+      {"a head of = lines", std::string(64, '='), banner_then_log(1 << 20)},
+      {"blocks that take turns at which of the pattern's bytes is common", "XabcdefghabcdefghY",
+       taking_turns(1 << 20, random)},
+  };
+  for (const hostile_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto owned = matcher_for(c.pattern);
+    const std::size_t read = feed_all(owned->matcher, c.text, cutter{4096});
+    const std::int64_t after = stream_models::seek(c.text, c.pattern, 0);
+    EXPECT_EQ(owned->matcher.found(), after >= 0);
+    if (after >= 0) EXPECT_EQ(static_cast<std::int64_t>(read), after);
+    expect_choosing_bounded(owned->matcher.planner().spent());
   }
 }
 
@@ -507,16 +647,20 @@ void expect_finder_agrees(const std::string &key, const std::string &text, const
   }
 }
 
-// Each of the finder's searches fixed in turn: the anchor at the key's
-// first and last bytes, the pair of its first and last and of its first
-// two, and the line start with its first and with its last byte.
+// Each of the finder's searches fixed in turn: the walk from piece to
+// piece, the anchor at the key's first and last bytes, the pair of its
+// first and last and of its first two, and the line start with its first
+// and with its last byte.
 struct named_finder_setup {
   std::string name;
   finder_setup setup;
 };
 std::vector<named_finder_setup> finder_filters(std::size_t length) {
   using filter = keyed_piece_finder::filter;
-  std::vector<named_finder_setup> setups = {{"chosen", nullptr}};
+  std::vector<named_finder_setup> setups = {
+      {"chosen", nullptr},
+      {"walk", [](keyed_piece_finder &f) { f.fix_filter(filter::walk); }},
+  };
   if (length == 0) return setups;
   const std::size_t last = length - 1;
   setups.push_back({"anchor first", [](keyed_piece_finder &f) { f.fix_filter(filter::anchor, 0); }});
@@ -527,6 +671,13 @@ std::vector<named_finder_setup> finder_filters(std::size_t length) {
   if (length >= 2) {
     setups.push_back({"pair first, last", [last](keyed_piece_finder &f) { f.fix_filter(filter::pair, 0, last); }});
     setups.push_back({"pair first two", [](keyed_piece_finder &f) { f.fix_filter(filter::pair, 0, 1); }});
+    // The third byte the furthest the search reads (see matcher_searches()).
+    if (length >= 3) {
+      setups.push_back(
+          {"pair first two, third last", [last](keyed_piece_finder &f) { f.fix_filter(filter::pair, 0, 1, last); }});
+      setups.push_back({"line start, first, third last",
+                        [last](keyed_piece_finder &f) { f.fix_filter(filter::line_start, 0, 0, last); }});
+    }
     setups.push_back({"line start, last, third first",
                       [last](keyed_piece_finder &f) { f.fix_filter(filter::line_start, 0, last, 0); }});
   }
@@ -545,7 +696,7 @@ void expect_every_filter_agrees(const std::string &key, const std::string &text)
   }
 }
 
-TEST(KeyedPieceFinder, CutsPiecesAsALineReadWhateverTheSpans) {
+TEST_P(KeyedPieceFinder, CutsPiecesAsALineReadWhateverTheSpans) {
   std::mt19937 random(3);
   const std::string alphabet("k=ab\n\n\0", 7);
   for (int round = 0; round < 300; ++round) {
@@ -557,7 +708,7 @@ TEST(KeyedPieceFinder, CutsPiecesAsALineReadWhateverTheSpans) {
   }
 }
 
-TEST(KeyedPieceFinder, LongLinesKeysAndPieceEdges) {
+TEST_P(KeyedPieceFinder, LongLinesKeysAndPieceEdges) {
   const std::string line300 = "KEY=x" + std::string(295, 'v') + "\n";
   const std::string table[][2] = {
       {"KEY=", line300 + "KEY=2\n"},                       // the first piece of a long line
@@ -582,7 +733,7 @@ TEST(KeyedPieceFinder, LongLinesKeysAndPieceEdges) {
 // piece's 255 bytes, each holding the key at the start of a later piece,
 // or the key's near miss only; the key found through the line start with
 // each of its bytes, and the pair and the anchor besides.
-TEST(KeyedPieceFinder, PiecesOfLongLinesAreFoundWhateverTheSearch) {
+TEST_P(KeyedPieceFinder, PiecesOfLongLinesAreFoundWhateverTheSearch) {
   const std::string key = "K7=";
   for (const std::size_t line : {126u, 127u, 128u, 190u, 191u, 192u, 253u, 254u, 255u, 256u, 257u, 300u, 509u,
                                  510u, 511u, 764u, 765u, 1000u}) {
@@ -612,7 +763,7 @@ TEST(KeyedPieceFinder, PiecesOfLongLinesAreFoundWhateverTheSearch) {
 // Left to choose, the finder leaves the anchor for a pair or the line start
 // in a log whose lines all begin with a timestamp (the searches it is there
 // for), and finds what the model finds.
-TEST(KeyedPieceFinder, ChoosesAPairOrTheLineStartInALog) {
+TEST_P(KeyedPieceFinder, ChoosesAPairOrTheLineStartInALog) {
   std::string log;
   for (int i = 0; log.size() < 300000; ++i) {
     log += "2026-12-17 " + std::to_string(10 + i / 36000 % 10) + ":" + std::to_string(10 + i / 600 % 50) + ":" +
@@ -633,6 +784,35 @@ TEST(KeyedPieceFinder, ChoosesAPairOrTheLineStartInALog) {
   }
 }
 
+// The same for the lookups: lines of line feeds, 5-byte lines that each
+// hold the key but one byte, lines that share 200 bytes with the key, and
+// a head of '=' lines before a log.
+TEST_P(KeyedPieceFinder, ChoosingIsABoundedShareOfTheWorkOnTextsNoSearchSuits) {
+  const std::string shared(200, 's');
+  std::string five_byte_lines;
+  for (int i = 0; five_byte_lines.size() < (1 << 20); ++i) {
+    std::string line = "KEY=";
+    line[i % 4] = '#';
+    five_byte_lines += line + "\n";
+  }
+  std::string sharing;
+  for (int i = 0; sharing.size() < (1 << 20); ++i) sharing += shared + std::to_string(i % 10) + "=x\n";
+  const std::string cases[][2] = {
+      {"\n\n", std::string(1 << 20, '\n')},
+      {"KEY=", five_byte_lines},
+      {shared + "X=", sharing},
+      {"2026-12-18", banner_then_log(1 << 20)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c[0].substr(0, 8));
+    keyed_piece_finder finder(c[0].data(), c[0].size());
+    feed_all(finder, c[1], cutter{4096});
+    finder.finish(false);
+    EXPECT_EQ(finder.found(), stream_models::lookup(c[1], c[0]).found);
+    expect_choosing_bounded(finder.planner().spent());
+  }
+}
+
 // Lines that begin with all of the key but its last byte, the one line that
 // holds the whole key put at every offset of a 64-byte block, and the text
 // fed in spans of every size around the search's blocks of 16 and 64 bytes,
@@ -640,7 +820,7 @@ TEST(KeyedPieceFinder, ChoosesAPairOrTheLineStartInALog) {
 // so that the refills fall at every offset too and a read outside a span
 // faults.  Whatever byte of the key the search skips to, it finds the line,
 // and only it.
-TEST(KeyedPieceFinder, KeysThatDifferFromLinesOnlyInTheirLastByteAtEveryOffset) {
+TEST_P(KeyedPieceFinder, KeysThatDifferFromLinesOnlyInTheirLastByteAtEveryOffset) {
   const std::string names = "CH1_GAIN_OFFSET_SCALE=";
   const std::size_t span_sizes[] = {1, 2, 3, 5, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 4096};
   for (const std::size_t key_length : {1u, 2u, 5u, 8u, 9u, 13u, 17u, 22u}) {
@@ -670,7 +850,30 @@ TEST(KeyedPieceFinder, KeysThatDifferFromLinesOnlyInTheirLastByteAtEveryOffset) 
   }
 }
 
-TEST(KeyedPieceFinder, AReadErrorDropsThePieceItInterrupted) {
+// A key that no piece can begin with: one with a line feed before its last
+// byte, or longer than a piece.  The finder reads every byte and finds
+// nothing, even where the key's bytes are all there in a row; a key whose
+// only line feed is its last can still begin one.
+TEST_P(KeyedPieceFinder, AKeyNoPieceCanBeginIsNeverFound) {
+  const std::string text = "a\nb=1\n\n\nk=\nv\n" + std::string(300, 'x') + "\n";
+  const std::string never[] = {"a\nb", "\n\n", "k=\nv", "=1\n\n", std::string(256, 'x'), std::string(300, 'x') + "\n"};
+  for (const std::string &key : never) {
+    SCOPED_TRACE(key.substr(0, 8));
+    EXPECT_TRUE(keyed_piece_finder::never_begins_a_piece(key.data(), key.size()));
+    expect_every_filter_agrees(key, text);
+    keyed_piece_finder finder(key.data(), key.size());
+    EXPECT_EQ(feed_all(finder, text, cutter{0}), text.size());
+    finder.finish(false);
+    EXPECT_FALSE(finder.found());
+  }
+  for (const std::string &key : {std::string("k=\n"), std::string("\n"), std::string(255, 'x')}) {
+    SCOPED_TRACE(key.substr(0, 8));
+    EXPECT_FALSE(keyed_piece_finder::never_begins_a_piece(key.data(), key.size()));
+    expect_every_filter_agrees(key, text);
+  }
+}
+
+TEST_P(KeyedPieceFinder, AReadErrorDropsThePieceItInterrupted) {
   keyed_piece_finder finder("k=", 2);
   finder.feed(bytes_of(std::string("k=va"), 0, 4));
   finder.finish(true);

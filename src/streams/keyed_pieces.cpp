@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "byte_search.h"
-#include "filter_choice.h"
 
 namespace brisalun {
 
@@ -16,284 +15,168 @@ const unsigned char *last_line_feed(const unsigned char *from, const unsigned ch
   return find_last_byte(from, to, '\n');
 }
 
-// Whether the `n` bytes at `a` and at `b` are equal.  A key is short, and
-// a loop of our own costs less than a call into the C runtime; eight bytes
-// at a time, since in a log every line agrees with a timestamp's first
-// eleven.
-bool same_bytes(const unsigned char *a, const unsigned char *b, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return false;
+// What the walk spends at a piece's start besides the comparison (5.9 ns a
+// piece of a 5-byte line on an AVX2 processor, two thirds of a stop).
+constexpr std::uint64_t kPieceTicks = 2 * search_planner::kStopTicks / 3;
+
+// The first line feed in [from, to), or null; the first 16 bytes looked at
+// in place (the walk's pieces are often short lines, and a call costs more
+// than they do).
+[[gnu::always_inline]] inline const unsigned char *next_line_feed(const unsigned char *from, const unsigned char *to) {
+#if defined(BRISALUN_SSE2_SEARCH)
+  if (to - from >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+    if (hits != 0) return from + __builtin_ctz(hits);
+    from += 16;
   }
-  for (; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+#endif
+  return find_byte(from, to, '\n');
 }
 
-// How common a byte value is in keyed text files, roughly (higher: more
-// common): line ends, blanks and '=' most, then digits, lower-case letters,
-// punctuation, upper-case letters, other bytes least; letters in the order
-// of their frequency in English.  Only a first guess at which of a key's
-// bytes is rare in the stream: the finder measures the ones it tries.
-int commonness(unsigned char c) {
-  static const char kLetters[] = "etaoinshrdlcumwfgypbvkjxqz";  // most common first
-  if (c == '\n' || c == '\r' || c == ' ' || c == '\t' || c == '=') return 100;
-  if (c >= '0' && c <= '9') return 80;
-  if (c >= 'a' && c <= 'z') return 50 + 26 - static_cast<int>(std::strchr(kLetters, c) - kLetters);
-  if (c >= 'A' && c <= 'Z')
-    return 20 + (26 - static_cast<int>(std::strchr(kLetters, c - 'A' + 'a') - kLetters)) / 2;
-  if (c == '.' || c == ',' || c == ':' || c == '_' || c == '-' || c == '/' || c == '"') return 40;
-  if (c < 0x20 || c >= 0x7F) return 0;
-  return 30;
+// The start of the piece after the one that `x` lies `length` bytes into
+// (length > 0): after its line feed, or 255 bytes from its start; null
+// where that lies beyond `end`.
+[[gnu::always_inline]] inline const unsigned char *after_piece(const unsigned char *x, const unsigned char *end,
+                                                              std::size_t length) {
+  const std::size_t room = kPieceChars - length;
+  const bool ends_in_span = static_cast<std::size_t>(end - x) > room;
+  if (const unsigned char *line_feed = next_line_feed(x, ends_in_span ? x + room : end)) return line_feed + 1;
+  return ends_in_span ? x + room : nullptr;
 }
-
-// Candidates counted before an anchor byte is judged, and the spacing of
-// candidates (bytes per candidate) that needs no better.
-constexpr std::size_t kTrialCandidates = 16;
-constexpr std::size_t kSparseEnough = 4096;
-
-// The search in use is judged every kJudgeCandidates candidates: closer
-// than kDenseSpacing bytes apart, another may cost less.  A new choice
-// costs about as much as kChoiceWait candidates, and is made only once as
-// many have been met since the last one, and twice as many as before (up
-// to four times kChoiceWait) when the last one did not help (its
-// candidates came on average less than twice as far apart as those that
-// made it due: in some texts no choice helps for long), so that choosing
-// never costs much more than it may save.
-constexpr std::size_t kJudgeCandidates = 64;
-constexpr std::size_t kDenseSpacing = 1024;
-constexpr std::size_t kChoiceWait = 200;
-constexpr std::size_t kMaxChoiceWait = kChoiceWait << 2;
-
-// The sample a choice is made on: the bytes ahead in the span.
-constexpr std::size_t kSample = 2048;
-constexpr std::size_t kMinSample = 512;
-
-// Costs, in units of about a hundredth of a nanosecond: a byte searched for
-// one byte value and for a pair, and a candidate (the search stopped, the
-// key compared).
-constexpr double kAnchorScanCost = 2;
-constexpr double kPairScanCost = 5;
-constexpr double kCandidateCost = 1000;
 
 }  // namespace
+
+bool keyed_piece_finder::never_begins_a_piece(const char *key, std::size_t key_length) {
+  return key_length > kPieceChars || (key_length >= 2 && std::memchr(key, '\n', key_length - 1) != nullptr);
+}
 
 keyed_piece_finder::keyed_piece_finder(const char *key, std::size_t key_length)
     : key_(reinterpret_cast<const unsigned char *>(key)),
       key_length_(key_length),
-      key_fits_(key_length <= kPieceChars),
-      choice_wait_(kChoiceWait),
-      key_matches_(key_fits_) {
-  if (key_fits_ && key_length_ > 0) choose_anchors();
+      never_(never_begins_a_piece(key, key_length)),
+      plain_bytes_(key_length > 0 && key[key_length - 1] == '\n' ? key_length - 1 : key_length),
+      // (An empty key is never searched for; its planner looks at its
+      // terminator.)
+      planner_(reinterpret_cast<const unsigned char *>(key), std::clamp<std::size_t>(key_length, 1, kPieceChars),
+               std::clamp<std::size_t>(key_length, 1, kPieceChars), true, nullptr),
+      key_matches_(!never_) {}
+
+keyed_piece_finder::filter keyed_piece_finder::current_filter() const {
+  if (planner_.inert()) return filter::walk;
+  switch (planner_.filter().what) {
+    case prefilter::kind::pair: return filter::pair;
+    case prefilter::kind::line_start: return filter::line_start;
+    case prefilter::kind::byte:
+    case prefilter::kind::grams: break;
+  }
+  return filter::anchor;
 }
 
 void keyed_piece_finder::fix_filter(filter kind, std::size_t first, std::size_t second, std::size_t third) {
-  filter_ = kind;
-  filter_fixed_ = true;
-  if (kind == filter::anchor) {
-    anchor_ = best_anchor_ = first;
-    anchor_tried_ = anchor_count_;
-  } else {
-    use_pair(first, second, third);
+  const std::size_t fixed_third = third == kNoThird ? search_planner::kNoThird : third;
+  switch (kind) {
+    case filter::anchor: planner_.fix_byte(first); break;
+    case filter::pair: planner_.fix_pair(first, second, fixed_third, false); break;
+    case filter::line_start: planner_.fix_pair(0, second, fixed_third, true); break;
+    case filter::walk: planner_.fix_fallback(); break;
   }
 }
 
-// The pair's bytes: the key's at offsets first < second, or for the line
-// start a line feed before the key and its byte at `second`; and a third of
-// the key's bytes (or kNoThird) looked at before a place is compared.
-void keyed_piece_finder::use_pair(std::size_t first, std::size_t second, std::size_t third) {
-  const bool line_start = filter_ == filter::line_start;
-  pair_first_ = first;
-  pair_query_.first = line_start ? '\n' : key_[first];
-  pair_query_.distance = line_start ? second + 1 : second - first;
-  pair_query_.second = key_[second];
-  pair_query_.check = third != kNoThird;
-  pair_reach_ = second;
-  if (pair_query_.check) {
-    pair_query_.third_distance = line_start ? static_cast<std::ptrdiff_t>(third) + 1
-                                            : static_cast<std::ptrdiff_t>(third) - static_cast<std::ptrdiff_t>(first);
-    pair_query_.third = key_[third];
-    pair_reach_ = std::max(second, third);
-  }
-}
-
-bool keyed_piece_finder::agrees(const unsigned char *at, const unsigned char *end) const {
-  return same_bytes(at, key_, std::min(key_length_, static_cast<std::size_t>(end - at)));
+// How many of the key's bytes agree with those at `at`, as far as the span
+// goes.
+std::size_t keyed_piece_finder::agreement(const unsigned char *at, const unsigned char *end) const {
+  return agreeing(at, key_, std::min(key_length_, static_cast<std::size_t>(end - at)));
 }
 
 // The first position in [p, end) whose bytes agree with the key as far as
 // the span goes: the candidates among a span's last positions, beyond which
 // the searches' bytes would lie.
-const unsigned char *keyed_piece_finder::next_agreeing(const unsigned char *p,
-                                                       const unsigned char *end) const {
-  for (p = find_byte(p, end, key_[0]); p != nullptr; p = find_byte(p + 1, end, key_[0]))
-    if (agrees(p, end)) return p;
-  return nullptr;
-}
-
-// In keyed files many lines may begin with the key's first bytes (keys
-// named CH1_GAIN, CH1_OFFSET, ...), and a search that skips to the key's
-// first byte then stops at every line.  So the search skips to one of the
-// key's bytes that is rare in the stream instead: a few of them, the
-// rarest-looking first, are each tried for a few candidates, and the one
-// with the fewest candidates per byte is kept.  Only offsets up to the
-// key's first line feed are taken: the bytes before an anchor then lie in
-// the same piece as it.
-void keyed_piece_finder::choose_anchors() {
-  const unsigned char *line_feed =
-      static_cast<const unsigned char *>(std::memchr(key_, '\n', key_length_));
-  const std::size_t offsets = line_feed != nullptr ? static_cast<std::size_t>(line_feed - key_) + 1
-                                                   : key_length_;
-  offsets_ = offsets;
-  anchor_count_ = 0;
-  for (std::size_t round = 0; round < kAnchorChoices; ++round) {
-    std::size_t best = offsets;
-    for (std::size_t j = 0; j < offsets; ++j) {
-      bool taken = false;  // as an anchor, or the same byte value as one
-      for (std::size_t a = 0; a < anchor_count_; ++a) taken = taken || key_[anchors_[a]] == key_[j];
-      if (!taken && (best == offsets || commonness(key_[j]) < commonness(key_[best]))) best = j;
+const unsigned char *keyed_piece_finder::next_agreeing(const unsigned char *p, const unsigned char *end,
+                                                       std::size_t *agreed) {
+  for (p = find_byte(p, end, key_[0]); p != nullptr; p = find_byte(p + 1, end, key_[0])) {
+    const std::size_t a = agreement(p, end);
+    if (a == std::min(key_length_, static_cast<std::size_t>(end - p))) {
+      *agreed = a;
+      return p;
     }
-    if (best == offsets) break;
-    anchors_[anchor_count_++] = best;
   }
-  anchor_ = best_anchor_ = anchors_[0];
-}
-
-// Counts what the search in use met, and judges it: when its candidates
-// come close together, another search may cost less (choose_filter_on()).
-void keyed_piece_finder::judge(std::size_t candidates, std::size_t bytes) {
-  if (filter_fixed_) return;
-  judged_candidates_ += candidates;
-  judged_bytes_ += bytes;
-  candidates_since_choice_ += candidates;
-  bytes_since_choice_ += bytes;
-  if (judged_candidates_ < kJudgeCandidates) return;
-  if (judged_bytes_ < judged_candidates_ * kDenseSpacing && candidates_since_choice_ >= choice_wait_) {
-    choice_due_ = true;
-    due_spacing_ = judged_bytes_ / judged_candidates_;
-  }
-  judged_candidates_ = judged_bytes_ = 0;
-}
-
-// Chooses the search that would cost least on `sample`, the text just
-// ahead: the anchor, the pair or the line start, with the byte or bytes
-// that turn up least there.  It ends the anchors' trial.
-void keyed_piece_finder::choose_filter_on(const unsigned char *sample, std::size_t length) {
-  const std::size_t spacing_since = bytes_since_choice_ / std::max<std::size_t>(candidates_since_choice_, 1);
-  choice_wait_ = spacing_since > 2 * last_due_spacing_ ? kChoiceWait : std::min(choice_wait_ * 2, kMaxChoiceWait);
-  last_due_spacing_ = due_spacing_;
-  choice_due_ = false;
-  candidates_since_choice_ = 0;
-  bytes_since_choice_ = 0;
-  // A pair in use is chosen again only when it came to cost too much: its
-  // partner has drifted.
-  if (filter_ != filter::anchor) drifted_[pair_partner_ / 64] |= std::uint64_t{1} << (pair_partner_ % 64);
-  const filter_choice choice =
-      brisalun::choose_filter(key_, offsets_, key_length_, sample, length, true, drifted_);
-  const double bytes = static_cast<double>(length);
-  const double anchor_cost = kAnchorScanCost * bytes + choice.rare_hits * kCandidateCost;
-  const double pair_cost = kPairScanCost * bytes + choice.pair_hits * kCandidateCost;
-  filter chosen = filter::anchor;
-  if (pair_cost < anchor_cost) chosen = choice.line_start ? filter::line_start : filter::pair;
-  filter_ = chosen;
-  if (chosen == filter::anchor) {
-    anchor_ = best_anchor_ = choice.rare_offset;
-    anchor_tried_ = anchor_count_;
-  } else {
-    // No third byte here: the candidates that it would keep inside the
-    // search are what tells drifting pairs apart (judge()).
-    use_pair(choice.first, choice.second, kNoThird);
-    pair_partner_ = choice.partner;
-  }
+  return nullptr;
 }
 
 // The next position at or after `p` where a piece that begins with the key
 // may begin, as far as the span shows, or null when the span has none: p
 // begins a piece (piece_length_ is 0), or lies in one that cannot match.
-const unsigned char *keyed_piece_finder::next_candidate(const unsigned char *p,
-                                                        const unsigned char *end) {
-  if (choice_due_ && static_cast<std::size_t>(end - p) >= kMinSample)
-    choose_filter_on(p, std::min(static_cast<std::size_t>(end - p), kSample));
-  switch (filter_) {
-    case filter::pair: return next_pair_candidate(p, end);
-    case filter::line_start: return next_line_candidate(p, end);
-    case filter::anchor: break;
+// Sets *agreed to how many of the key's bytes agree there (as far as the
+// span goes: all that lie in it).
+const unsigned char *keyed_piece_finder::next_candidate(const unsigned char *p, const unsigned char *end,
+                                                        std::size_t *agreed) {
+  if (planner_.wants_sample() && static_cast<std::size_t>(end - p) >= search_planner::kMinSample)
+    planner_.choose(p, std::min(static_cast<std::size_t>(end - p), search_planner::kSample));
+  if (planner_.inert()) return walk(p, end, agreed);
+  switch (planner_.filter().what) {
+    case prefilter::kind::pair: return next_pair_candidate(p, end, agreed);
+    case prefilter::kind::line_start: return next_line_candidate(p, end, agreed);
+    case prefilter::kind::byte:
+    case prefilter::kind::grams: break;
   }
-  return next_anchor_candidate(p, end);
+  return next_anchor_candidate(p, end, agreed);
 }
 
-// Where the key's anchor byte lies anchor_ bytes further on, or, among the
-// span's last anchor_ positions (whose anchor byte lies beyond the span),
-// where the key's bytes agree as far as the span goes.
-const unsigned char *keyed_piece_finder::next_anchor_candidate(const unsigned char *p,
-                                                               const unsigned char *end) {
-  const std::size_t offset = anchor_;
+// Where the key's anchor byte lies `offset` bytes further on and the key's
+// bytes around it agree, or, among the span's last positions (whose anchor
+// byte lies beyond the span), where they agree as far as the span goes.
+// A hit where they differ is passed over at once: only a position that
+// holds the key (as far as the span goes) is a candidate, at a piece's
+// start or not.
+const unsigned char *keyed_piece_finder::next_anchor_candidate(const unsigned char *p, const unsigned char *end,
+                                                               std::size_t *agreed) {
+  const std::size_t offset = planner_.filter().offset;
   if (static_cast<std::size_t>(end - p) > offset) {
-    const unsigned char *from = p + offset;
-    const unsigned char *hit = find_byte(from, end, key_[offset]);
-    std::size_t hits = 0;
-    // A hit where the key's bytes in the span differ from those around it
-    // is passed over at once: only a position that holds the key (as far as
-    // the span goes) is a candidate, at a piece's start or not.
-    while (hit != nullptr) {
-      ++hits;
-      if (agrees(hit - offset, end)) break;
-      if (anchor_tried_ < anchor_count_) ++window_hits_;
-      hit = find_byte(hit + 1, end, key_[offset]);
-    }
-    judge(hits, static_cast<std::size_t>((hit != nullptr ? hit + 1 : end) - from));
-    if (anchor_tried_ < anchor_count_) {
-      window_bytes_ += static_cast<std::size_t>((hit != nullptr ? hit + 1 : end) - from);
-      if (hit != nullptr) ++window_hits_;
-      if (window_hits_ >= kTrialCandidates) {
-        // Judge this anchor; try the next, or keep the best once all are tried.
-        const std::size_t spacing = window_bytes_ / window_hits_;
-        if (spacing > best_spacing_) {
-          best_spacing_ = spacing;
-          best_anchor_ = anchor_;
-        }
-        window_hits_ = window_bytes_ = 0;
-        if (++anchor_tried_ < anchor_count_ && best_spacing_ < kSparseEnough) {
-          anchor_ = anchors_[anchor_tried_];
-        } else {
-          anchor_ = best_anchor_;
-          anchor_tried_ = anchor_count_;
-        }
+    const unsigned char *searched_from = p + offset;
+    for (const unsigned char *hit = find_byte(searched_from, end, key_[offset]); hit != nullptr;
+         hit = find_byte(searched_from, end, key_[offset])) {
+      const unsigned char *at = hit - offset;
+      const std::size_t a = agreement(at, end);
+      planner_.stopped(static_cast<std::size_t>(hit + 1 - searched_from), a + 1);
+      if (a == std::min(key_length_, static_cast<std::size_t>(end - at))) {
+        *agreed = a;
+        return at;
       }
+      searched_from = hit + 1;
     }
-    if (hit != nullptr) return hit - offset;
+    planner_.passed(static_cast<std::size_t>(end - searched_from));
     p = end - offset;
   }
-  return offset == 0 ? nullptr : next_agreeing(p, end);
+  return offset == 0 ? nullptr : next_agreeing(p, end, agreed);
 }
 
-// Where the pair's bytes (and the third) lie, or, among the span's last
-// positions (whose bytes lie beyond the span), where the key's bytes agree
-// as far as the span goes.
-const unsigned char *keyed_piece_finder::next_pair_candidate(const unsigned char *p,
-                                                             const unsigned char *end) {
-  const std::size_t first = pair_first_;
-  const std::size_t reach = pair_reach_;
-  if (static_cast<std::size_t>(end - p) > reach) {
-    const unsigned char *const last = end - reach;  // positions whose bytes lie in the span
-    const unsigned char *candidate = p;
-    std::size_t hits = 0;
+// Where the pair's bytes (and the third) lie and the key agrees, or, among
+// the span's last positions (whose bytes lie beyond the span), where the
+// key's bytes agree as far as the span goes.
+const unsigned char *keyed_piece_finder::next_pair_candidate(const unsigned char *p, const unsigned char *end,
+                                                             std::size_t *agreed) {
+  const prefilter &pair = planner_.filter();
+  const std::size_t first = pair.offset;
+  if (static_cast<std::size_t>(end - p) > pair.reach) {
+    const unsigned char *const last = end - pair.reach;  // positions whose bytes lie in the span
+    const unsigned char *searched_from = p;
     for (;;) {
-      const unsigned char *hit = find_pair(candidate + first, last + first, pair_query_);
-      candidate = hit != nullptr ? hit - first : nullptr;
-      if (candidate == nullptr) break;
-      ++hits;
-      if (agrees(candidate, end)) break;
-      ++candidate;
+      const unsigned char *hit = planner_.find_pair(searched_from + first, last + first);
+      if (hit == nullptr) break;
+      const unsigned char *at = hit - first;
+      const std::size_t a = agreement(at, end);
+      planner_.stopped(static_cast<std::size_t>(at + 1 - searched_from), a + 1);
+      if (a == std::min(key_length_, static_cast<std::size_t>(end - at))) {
+        *agreed = a;
+        return at;
+      }
+      searched_from = at + 1;
     }
-    judge(hits, static_cast<std::size_t>((candidate != nullptr ? candidate + 1 : last) - p));
-    if (candidate != nullptr) return candidate;
+    planner_.passed(static_cast<std::size_t>(last - searched_from));
     p = last;
   }
-  return next_agreeing(p, end);
+  return next_agreeing(p, end, agreed);
 }
 
 // Where a piece begins whose first bytes agree with the key: after a line
@@ -302,31 +185,28 @@ const unsigned char *keyed_piece_finder::next_pair_candidate(const unsigned char
 // itself, the pieces that begin 255 bytes into a longer line (where the
 // search meets a long run without line feeds), and the span's last
 // positions.
-const unsigned char *keyed_piece_finder::next_line_candidate(const unsigned char *p,
-                                                             const unsigned char *end) {
-  const std::size_t reach = pair_reach_;
+const unsigned char *keyed_piece_finder::next_line_candidate(const unsigned char *p, const unsigned char *end,
+                                                             std::size_t *agreed) {
+  const prefilter &line_start = planner_.filter();
+  const std::size_t reach = line_start.reach;
   const unsigned char *x = p;
+  const unsigned char *searched_from = p;
   std::size_t length = piece_length_;  // bytes of x's piece before x
-  std::size_t hits = 0;
   const unsigned char *result = nullptr;
   while (x < end) {
     if (length > 0) {
-      // Inside a piece: it ends at its line feed, or after 255 bytes.
-      const std::size_t room = kPieceChars - length;
-      const bool ends_in_span = static_cast<std::size_t>(end - x) > room;
-      const unsigned char *line_feed = find_byte(x, ends_in_span ? x + room : end, '\n');
-      if (line_feed != nullptr) {
-        x = line_feed + 1;
-      } else if (ends_in_span) {
-        x += room;
-      } else {
-        break;
-      }
+      // Inside a piece: on to the next.
+      x = after_piece(x, end, length);
+      if (x == nullptr) break;
       length = 0;
       continue;
     }
     // A piece begins at x.
-    if (agrees(x, end)) {
+    const std::size_t a = agreement(x, end);
+    planner_.stopped(static_cast<std::size_t>(x + 1 - searched_from), a + 1);
+    searched_from = x + 1;
+    if (a == std::min(key_length_, static_cast<std::size_t>(end - x))) {
+      *agreed = a;
       result = x;
       break;
     }
@@ -334,9 +214,12 @@ const unsigned char *keyed_piece_finder::next_line_candidate(const unsigned char
       // The next line start (a line feed at q) with the key's byte at its
       // distance, unless a long run without line feeds comes first.
       bool long_run = false;
-      const unsigned char *q = find_pair_watching_runs(x, end - reach - 1, pair_query_, &long_run);
+      const unsigned char *q = planner_.find_pair_watching_runs(x, end - reach - 1, &long_run);
+      if (q != nullptr && long_run) {
+        planner_.stopped(static_cast<std::size_t>(q - searched_from + 1), 0);
+        searched_from = q + 1;
+      }
       if (q != nullptr && !long_run) {
-        ++hits;
         x = q + 1;
         continue;
       }
@@ -358,7 +241,46 @@ const unsigned char *keyed_piece_finder::next_line_candidate(const unsigned char
     length = *x == '\n' ? 0 : 1;
     ++x;
   }
-  judge(hits, static_cast<std::size_t>((result != nullptr ? result : end) - p));
+  if (result == nullptr && end > searched_from) planner_.passed(static_cast<std::size_t>(end - searched_from));
+  return result;
+}
+
+// The walk, where no prefilter pays: from piece to piece, the key compared
+// once at each piece's start, the piece's end looked for from where the
+// comparison stopped (the bytes that agreed are the key's, which holds no
+// line feed before its last byte).
+const unsigned char *keyed_piece_finder::walk(const unsigned char *p, const unsigned char *end,
+                                              std::size_t *agreed) {
+  const unsigned char *x = p;
+  std::size_t length = piece_length_;  // bytes of x's piece before x
+  std::uint64_t ticks = 0;
+  const unsigned char *result = nullptr;
+  while (x < end) {
+    if (length > 0) {
+      // Inside a piece that cannot match: on to the next.
+      const unsigned char *const next = after_piece(x, end, length);
+      ticks += static_cast<std::uint64_t>((next != nullptr ? next : end) - x);
+      if (next == nullptr) break;
+      x = next;
+      length = 0;
+      continue;
+    }
+    // A piece begins at x.
+    const std::size_t n = std::min(key_length_, static_cast<std::size_t>(end - x));
+    const std::size_t a = agreeing(x, key_, n);
+    ticks += kPieceTicks + search_planner::compare_ticks(a + 1);
+    if (a == n) {
+      *agreed = a;
+      result = x;
+      break;
+    }
+    // x + a, the first byte that differs, lies in the piece (a is less
+    // than the key's length, so the bytes before it are no line feed).
+    const unsigned char *const differs = x + a;
+    length = *differs == '\n' || a + 1 == kPieceChars ? 0 : a + 1;
+    x = differs + 1;
+  }
+  planner_.fell_back(static_cast<std::size_t>((result != nullptr ? result + 1 : end) - p), ticks);
   return result;
 }
 
@@ -376,18 +298,18 @@ void keyed_piece_finder::complete_match() {
 
 std::size_t keyed_piece_finder::feed(std::span<const unsigned char> bytes) {
   if (found_) return 0;
+  if (never_) return bytes.size();
   const unsigned char *const begin = bytes.data();
   const unsigned char *const end = begin + bytes.size();
   const unsigned char *p = begin;
   while (p < end) {
     if (key_length_ > 0 && (piece_length_ == 0 || !key_matches_)) {
       key_from_ = 0;  // a mark matters only to a first piece that may still match
-      // At the start of a piece, or inside one that cannot match.  Only a
-      // piece that holds the key's anchor byte at the anchor's offset can
-      // match: jump to the next candidate, keeping count of where pieces
-      // begin (after each line feed, and every 255 bytes along a longer
-      // line).
-      const unsigned char *first = key_fits_ ? next_candidate(p, end) : nullptr;
+      // At the start of a piece, or inside one that cannot match.  Jump to
+      // the next candidate, keeping count of where pieces begin (after each
+      // line feed, and every 255 bytes along a longer line).
+      std::size_t agreed = 0;
+      const unsigned char *first = next_candidate(p, end, &agreed);
       const unsigned char *limit = first != nullptr ? first : end;
       const unsigned char *line_feed = last_line_feed(p, limit);
       // How far into its piece `limit` lies.
@@ -398,7 +320,8 @@ std::size_t keyed_piece_finder::feed(std::span<const unsigned char> bytes) {
       if (first == nullptr) {
         // The span ends `into` bytes into a piece that cannot match.
         piece_length_ = into;
-        key_matches_ = into == 0 && key_fits_;
+        key_matches_ = into == 0;
+        agreed_ = 0;
         p = end;
         break;
       }
@@ -409,27 +332,28 @@ std::size_t keyed_piece_finder::feed(std::span<const unsigned char> bytes) {
         p = first + 1;
         continue;
       }
-      p = first;  // a piece begins here, and may begin with the key
+      p = first;  // a piece begins here, with the key's first `agreed` bytes
       piece_length_ = 0;
       key_matches_ = true;
-      if (static_cast<std::size_t>(end - p) >= key_length_ && !same_bytes(p, key_, key_length_)) {
-        // The whole key is here and differs: pass over the piece's first
-        // byte.  (This spares a search for the line's end of each
-        // candidate that differs.)
-        piece_length_ = *p == '\n' ? 0 : 1;
-        key_matches_ = false;
-        ++p;
-        continue;
-      }
+      agreed_ = agreed;
     }
-    // The rest of the current piece within this span.
+    // The rest of the current piece within this span.  Its bytes that
+    // agreed with the key's plain bytes hold no line feed: the search for
+    // it starts after them.
     const std::size_t room = std::min(kPieceChars - piece_length_, static_cast<std::size_t>(end - p));
-    const unsigned char *line_feed = find_byte(p, p + room, '\n');
+    const std::size_t keyed = piece_length_ - key_from_;  // the key's byte at p
+    const std::size_t plain_agreed = key_matches_ ? std::min(agreed_, plain_bytes_) : 0;
+    const std::size_t known = plain_agreed > keyed ? std::min(plain_agreed - keyed, room) : 0;
+    const unsigned char *line_feed = find_byte(p + known, p + room, '\n');
     const std::size_t take = line_feed != nullptr ? static_cast<std::size_t>(line_feed - p) + 1 : room;
-    const std::size_t keyed = piece_length_ - key_from_;  // the piece's bytes at the key's place
     if (key_matches_ && keyed < key_length_) {
-      const std::size_t compared = std::min(key_length_, keyed + take) - keyed;
-      key_matches_ = same_bytes(p, key_ + keyed, compared);
+      // Only the key's bytes not compared yet.
+      const std::size_t upto = std::min(key_length_, keyed + take);
+      const std::size_t from = std::max(keyed, agreed_);
+      if (from < upto) {
+        key_matches_ = agreeing(p + (from - keyed), key_ + from, upto - from) == upto - from;
+        if (key_matches_) agreed_ = upto;
+      }
     }
     if (key_matches_ && keyed + take > key_length_)
       take_rest(p + (key_length_ > keyed ? key_length_ - keyed : 0), p + take);
@@ -442,7 +366,8 @@ std::size_t keyed_piece_finder::feed(std::span<const unsigned char> bytes) {
       }
       piece_length_ = 0;
       key_from_ = 0;
-      key_matches_ = key_fits_;
+      key_matches_ = true;
+      agreed_ = 0;
     }
   }
   return static_cast<std::size_t>(p - begin);
@@ -453,8 +378,7 @@ void keyed_piece_finder::after_byte_order_mark(std::size_t mark_length) {
 }
 
 void keyed_piece_finder::finish(bool failed) {
-  if (!found_ && !failed && piece_length_ > 0 && key_matches_ &&
-      piece_length_ - key_from_ >= key_length_)
+  if (!found_ && !failed && piece_length_ > 0 && key_matches_ && piece_length_ - key_from_ >= key_length_)
     complete_match();
 }
 

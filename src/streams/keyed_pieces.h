@@ -4,15 +4,13 @@
 // the key.  The bytes arrive in spans of any size, and a piece may run
 // across spans.  It knows nothing of streams.
 //
-// It compares the key only where a search of the span stops, whichever of
-// three the stream shows to cost least (see choose_filter_on()):
-//  - the anchor: the next place of one of the key's bytes, the rarest in
-//    the stream of a few tried (find_byte(), byte_search.h);
-//  - the pair: the next place where two of the key's bytes lie at their
-//    distance, 16, 32 or 64 places at a time (find_pair());
-//  - the line start: the next line feed followed, at the key's distance, by
-//    one of the key's bytes, for text in which a line start is rarer than
-//    any of the key's bytes (a log, whose lines all begin with a date).
+// It compares the key only at the places where the prefilter that the
+// planner chooses (search_planner.h: one of the key's bytes, a pair of
+// them, or the line start) stops; where none pays, it walks from piece to
+// piece, comparing the key once at each piece's start and finding its end
+// from where the comparison stopped: never more a line than a host's own
+// fgets() and strncmp() loop.  At every place, each byte of the key is
+// compared at most once.
 #ifndef BRISALUN_KEYED_PIECES_H
 #define BRISALUN_KEYED_PIECES_H
 
@@ -20,17 +18,25 @@
 #include <cstdint>
 #include <span>
 
-#include "byte_search.h"
+#include "search_limits.h"
+#include "search_planner.h"
 
 namespace brisalun {
 
 class keyed_piece_finder {
  public:
   // The longest piece: a 256-byte line buffer and its terminator.
-  static constexpr std::size_t kPieceChars = 255;
+  static constexpr std::size_t kPieceChars = brisalun::kPieceChars;
 
   // `key` holds `key_length` bytes and must outlive the finder.
   keyed_piece_finder(const char *key, std::size_t key_length);
+  keyed_piece_finder(const keyed_piece_finder &) = delete;
+  keyed_piece_finder &operator=(const keyed_piece_finder &) = delete;
+
+  // No piece can begin with the key: it is longer than a piece, or holds a
+  // line feed before its last byte (a piece ends at its line feed).  The
+  // finder then reads every byte without a search, and finds nothing.
+  static bool never_begins_a_piece(const char *key, std::size_t key_length);
 
   // Reads `bytes` in order and stops right after the first piece that
   // begins with the key.  Returns how many bytes it read: all of them until
@@ -50,15 +56,16 @@ class keyed_piece_finder {
 
   bool found() const { return found_; }
 
-  enum class filter { anchor, pair, line_start };
+  enum class filter { anchor, pair, line_start, walk };
 
   // The search in use, and, for tests, one fixed instead of chosen from the
   // stream: for the anchor, `first` is its offset in the key; for the pair,
   // `first` and `second` (first < second) are its bytes' offsets; for the
   // line start, `second` is its byte's offset; `third` is that of a byte
-  // looked at where they lie (kNoThird: none).
+  // looked at where they lie (kNoThird: none); or the walk alone.
   static constexpr std::size_t kNoThird = ~std::size_t{0};
-  filter current_filter() const { return filter_; }
+  filter current_filter() const;
+  const search_planner &planner() const { return planner_; }
   void fix_filter(filter kind, std::size_t first = 0, std::size_t second = 0, std::size_t third = kNoThird);
 
   // The rest of the matching piece after the key, as a line read copies it:
@@ -67,57 +74,25 @@ class keyed_piece_finder {
   const char *rest() const { return rest_; }
 
  private:
-  // Up to this many of the key's bytes are tried as the byte to skip to.
-  static constexpr std::size_t kAnchorChoices = 4;
-
   void take_rest(const unsigned char *from, const unsigned char *to);
   void complete_match();
-  void choose_anchors();
-  const unsigned char *next_candidate(const unsigned char *p, const unsigned char *end);
-  const unsigned char *next_anchor_candidate(const unsigned char *p, const unsigned char *end);
-  const unsigned char *next_pair_candidate(const unsigned char *p, const unsigned char *end);
-  const unsigned char *next_line_candidate(const unsigned char *p, const unsigned char *end);
-  void use_pair(std::size_t first, std::size_t second, std::size_t third);
-  void judge(std::size_t candidates, std::size_t bytes);
-  void choose_filter_on(const unsigned char *sample, std::size_t length);
-  bool agrees(const unsigned char *at, const unsigned char *end) const;
-  const unsigned char *next_agreeing(const unsigned char *p, const unsigned char *end) const;
+  const unsigned char *next_candidate(const unsigned char *p, const unsigned char *end, std::size_t *agreed);
+  const unsigned char *next_anchor_candidate(const unsigned char *p, const unsigned char *end, std::size_t *agreed);
+  const unsigned char *next_pair_candidate(const unsigned char *p, const unsigned char *end, std::size_t *agreed);
+  const unsigned char *next_line_candidate(const unsigned char *p, const unsigned char *end, std::size_t *agreed);
+  const unsigned char *walk(const unsigned char *p, const unsigned char *end, std::size_t *agreed);
+  const unsigned char *next_agreeing(const unsigned char *p, const unsigned char *end, std::size_t *agreed);
+  std::size_t agreement(const unsigned char *at, const unsigned char *end) const;
 
   const unsigned char *key_;
   std::size_t key_length_;
-  bool key_fits_;              // no piece can hold a longer key
-  // The byte of the key that the search skips to, by its offset in the key:
-  // the rarest in the stream of those tried (see choose_anchors()).
-  std::size_t anchor_ = 0;
-  std::size_t anchors_[kAnchorChoices] = {};  // offsets to try, rarest-looking first
-  std::size_t anchor_count_ = 1;
-  std::size_t anchor_tried_ = 0;  // anchors_[0 .. anchor_tried_) tried out
-  std::size_t best_anchor_ = 0;
-  std::size_t best_spacing_ = 0;  // bytes per candidate of the best anchor so far
-  std::size_t window_hits_ = 0;   // candidates of the anchor being tried out
-  std::size_t window_bytes_ = 0;  // bytes searched for them
-  std::size_t offsets_ = 0;       // the key's bytes up to its first line feed
-  filter filter_ = filter::anchor;
-  bool filter_fixed_ = false;
-  std::size_t pair_first_ = 0;  // the pair's first offset in the key (the pair: not the line start)
-  pair_query pair_query_;        // what the pair search looks for from there
-  std::size_t pair_reach_ = 0;   // the furthest of the key's bytes it looks at
-  std::size_t pair_partner_ = 0;
-  std::uint64_t drifted_[4] = {};  // see choose_filter()
-  // Judging the search in use: candidates and bytes searched since the last
-  // judgement and since the last choice, how many candidates a new choice
-  // waits for, and whether the last one helped (see judge()).
-  std::size_t judged_candidates_ = 0;
-  std::size_t judged_bytes_ = 0;
-  std::size_t candidates_since_choice_ = 0;
-  std::size_t bytes_since_choice_ = 0;
-  std::size_t due_spacing_ = 0;       // bytes per candidate when a choice came due
-  std::size_t last_due_spacing_ = 0;  // the same for the choice before
-  std::size_t choice_wait_;
-  bool choice_due_ = false;
+  bool never_;                 // no piece can begin with the key
+  std::size_t plain_bytes_;    // the key's first bytes that are no line feed
+  search_planner planner_;
   std::size_t piece_length_ = 0;  // bytes of the current piece read so far
   std::size_t key_from_ = 0;      // of them, the byte order mark's, before the key's place
   bool key_matches_;           // the piece's bytes so far agree with the key
+  std::size_t agreed_ = 0;     // of the key's bytes, those already found to agree
   std::size_t rest_length_ = 0;
   bool rest_cut_ = false;      // a NUL byte ended the rest
   bool found_ = false;
