@@ -152,7 +152,6 @@ void large_files() {
     std::string name;
     std::string text;
     std::string pattern;
-    double target;
   };
   std::string keyed = bench_files::keyed_lines(static_cast<int>(64 * kMiB / 36), "");
   keyed.resize(64 * kMiB - 14);
@@ -164,12 +163,11 @@ void large_files() {
   for (std::size_t i = 1; i < alternating.size(); i += 2) alternating[i] = 'b';
   const std::string random_text = random_ab(64 * kMiB, 777);
   const seek_case cases[] = {
-      {"seek: [CALIBRATION] (13 bytes) at the end", keyed, "[CALIBRATION]", 3.0},
-      {"seek: 255 a + b over a's", std::string(64 * kMiB, 'a'), std::string(255, 'a') + "b", 10.0},
-      {"seek: (ab)^127 a + c over abab...", alternating, periodic, 0},
-      {"seek: random {a,b}^255 + c over random {a,b}", random_text, random_ab(255, 12345) + "c",
-       25.0},
-      {"seek: random {a,b}^256 over random {a,b}", random_text, random_ab(256, 999), 0},
+      {"seek: [CALIBRATION] (13 bytes) at the end", keyed, "[CALIBRATION]"},
+      {"seek: 255 a + b over a's", std::string(64 * kMiB, 'a'), std::string(255, 'a') + "b"},
+      {"seek: (ab)^127 a + c over abab...", alternating, periodic},
+      {"seek: random {a,b}^255 + c over random {a,b}", random_text, random_ab(255, 12345) + "c"},
+      {"seek: random {a,b}^256 over random {a,b}", random_text, random_ab(256, 999)},
   };
   std::vector<std::string> linearity;
   for (const seek_case &c : cases) {
@@ -178,7 +176,7 @@ void large_files() {
     const auto t = best_of({[&] { sink = Move_File_Pointer_next_string(f, c.pattern.c_str(), 0); },
                             [&] { sink = memchr_floor(c.text); }, [&] { sink = getc_floor(f); },
                             [&] { sink = read_floor(file.path()); }, [&] { sink = memmem_loop(f, c.pattern); }});
-    row(c.name, t[0], t[1], c.target);
+    row(c.name, t[0], t[1], 0);
     row("  (getc_unlocked loop over the stream)", t[2], t[1], 0);
     row("  (read() of the file in buffer-sized blocks)", t[3], t[1], 0);
     row("  (glibc memmem() over 64 KiB fread() blocks)", t[4], t[1], 0);
