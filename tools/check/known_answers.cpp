@@ -591,29 +591,36 @@ void add_count_rows(table &t) {
 
 // ---- Paths --------------------------------------------------------------------
 
+// A row of one of the path exports: PATH (and, for ZT_change_extension, the
+// new extension ARGUMENT) gives the string EXPECTED.
+known_answer path_row(const std::string &function, const std::string &name, const std::string &path,
+                      const std::string &argument, const std::string &expected) {
+  known_answer row;
+  row.function = function;
+  row.name = name;
+  row.inputs = shown(path) + (function == "ZT_change_extension" ? ", " + shown(argument) : "");
+  row.expected = {{"result", shown(expected)}};
+  row.run = [function, path, argument](const library_exports &lib, const stream_runtime &) {
+    std::string out(path.size() + argument.size() + 300, kFill);
+    if (function == "Extract_Filename_only") {
+      lib.Extract_Filename_only(path.c_str(), out.data());
+    } else if (function == "ZT_Get_FileExtension") {
+      lib.ZT_Get_FileExtension(path.c_str(), out.data());
+    } else {
+      std::memcpy(out.data(), path.c_str(), path.size() + 1);
+      lib.ZT_change_extension(out.data(), argument.c_str());
+    }
+    return facts{{"result", shown(out.substr(0, out.find('\0')))}};
+  };
+  return row;
+}
+
 void add_path_rows(table &t) {
   std::vector<known_answer> &rows = t.rows;
-  const auto path_row = [&rows](const std::string &function, const std::string &name,
-                                const std::string &path, const std::string &argument,
-                                const std::string &expected) {
-    known_answer row;
-    row.function = function;
-    row.name = name;
-    row.inputs = shown(path) + (function == "ZT_change_extension" ? ", " + shown(argument) : "");
-    row.expected = {{"result", shown(expected)}};
-    row.run = [function, path, argument](const library_exports &lib, const stream_runtime &) {
-      std::string out(path.size() + argument.size() + 300, kFill);
-      if (function == "Extract_Filename_only") {
-        lib.Extract_Filename_only(path.c_str(), out.data());
-      } else if (function == "ZT_Get_FileExtension") {
-        lib.ZT_Get_FileExtension(path.c_str(), out.data());
-      } else {
-        std::memcpy(out.data(), path.c_str(), path.size() + 1);
-        lib.ZT_change_extension(out.data(), argument.c_str());
-      }
-      return facts{{"result", shown(out.substr(0, out.find('\0')))}};
-    };
-    rows.push_back(std::move(row));
+  const auto add_path_row = [&rows](const std::string &function, const std::string &name,
+                                    const std::string &path, const std::string &argument,
+                                    const std::string &expected) {
+    rows.push_back(path_row(function, name, path, argument, expected));
   };
   const struct {
     const char *name;
@@ -633,24 +640,24 @@ void add_path_rows(table &t) {
       {"a network path", "\\\\server\\share\\f.c", "f.c", ".c", "\\\\server\\share\\f.bak"},
   };
   for (const auto &c : cases) {
-    path_row("Extract_Filename_only", c.name, c.path, "", c.file_name);
-    path_row("ZT_Get_FileExtension", c.name, c.path, "", c.extension);
-    path_row("ZT_change_extension", c.name, c.path, ".bak", c.changed);
+    add_path_row("Extract_Filename_only", c.name, c.path, "", c.file_name);
+    add_path_row("ZT_Get_FileExtension", c.name, c.path, "", c.extension);
+    add_path_row("ZT_change_extension", c.name, c.path, ".bak", c.changed);
   }
-  path_row("Extract_Filename_only", "a path that ends with a backslash", "C:\\data\\", "", "");
-  path_row("ZT_change_extension", "an empty new extension removes the old one", "C:\\data\\run.log", "",
+  add_path_row("Extract_Filename_only", "a path that ends with a backslash", "C:\\data\\", "", "");
+  add_path_row("ZT_change_extension", "an empty new extension removes the old one", "C:\\data\\run.log", "",
            "C:\\data\\run");
-  path_row("ZT_change_extension", "a new extension without a dot", "C:\\data\\run.log", "bak",
+  add_path_row("ZT_change_extension", "a new extension without a dot", "C:\\data\\run.log", "bak",
            "C:\\data\\runbak");
   // The working copies' limits: 259-character file names, 79-character paths.
   const std::string name259 = std::string(255, 'n') + ".dat";
-  path_row("Extract_Filename_only", "a file name of 259 characters", "D:\\" + name259, "", name259);
+  add_path_row("Extract_Filename_only", "a file name of 259 characters", "D:\\" + name259, "", name259);
   const std::string path79 = "C:\\" + std::string(72, 'p') + ".abc";
-  path_row("ZT_Get_FileExtension", "a path of 79 characters", path79, "", ".abc");
-  path_row("ZT_change_extension", "a path of 79 characters", path79, ".bak",
+  add_path_row("ZT_Get_FileExtension", "a path of 79 characters", path79, "", ".abc");
+  add_path_row("ZT_change_extension", "a path of 79 characters", path79, ".bak",
            path79.substr(0, 75) + ".bak");
   const std::string ext78 = "x." + std::string(77, 'e');
-  path_row("ZT_Get_FileExtension", "an extension of 78 characters", ext78, "", ext78.substr(1));
+  add_path_row("ZT_Get_FileExtension", "an extension of 78 characters", ext78, "", ext78.substr(1));
 }
 
 void add_file_size_rows(table &t) {
@@ -854,29 +861,12 @@ void add_departure_rows(table &t) {
   departure(trims.title.c_str(), trims.anchor.c_str());
 
   // File names and extensions.
-  const auto path_row = [&rows](const std::string &function, const std::string &name,
-                                const std::string &path, const std::string &argument,
-                                const std::string &expected) {
-    known_answer row;
-    row.function = function;
-    row.name = name;
-    row.inputs = shown(path) + (function == "ZT_change_extension" ? ", " + shown(argument) : "");
-    row.expected = {{"result", shown(expected)}};
-    row.run = [function, path, argument](const library_exports &lib, const stream_runtime &) {
-      std::string out(path.size() + argument.size() + 300, kFill);
-      if (function == "Extract_Filename_only") {
-        lib.Extract_Filename_only(path.c_str(), out.data());
-      } else if (function == "ZT_Get_FileExtension") {
-        lib.ZT_Get_FileExtension(path.c_str(), out.data());
-      } else {
-        std::memcpy(out.data(), path.c_str(), path.size() + 1);
-        lib.ZT_change_extension(out.data(), argument.c_str());
-      }
-      return facts{{"result", shown(out.substr(0, out.find('\0')))}};
-    };
-    rows.push_back(std::move(row));
+  const auto add_path_row = [&rows](const std::string &function, const std::string &name,
+                                    const std::string &path, const std::string &argument,
+                                    const std::string &expected) {
+    rows.push_back(path_row(function, name, path, argument, expected));
   };
-  path_row("Extract_Filename_only", "a file name of 300 characters gives the empty string",
+  add_path_row("Extract_Filename_only", "a file name of 300 characters gives the empty string",
            "D:\\" + std::string(296, 'n') + ".dat", "", "");
   departure("File names", "file-names");
   const struct {
@@ -899,7 +889,7 @@ void add_departure_rows(table &t) {
       {"ZT_change_extension", "the empty path gets the new extension", "", ".bak", ".bak"},
   };
   for (const auto &e : extensions) {
-    path_row(e.function, e.name, e.path, e.argument, e.expected);
+    add_path_row(e.function, e.name, e.path, e.argument, e.expected);
     departure("Extensions", "extensions");
   }
   // A host's own strtok sequence, continued after a call.
